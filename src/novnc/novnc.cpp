@@ -1,0 +1,159 @@
+#include "novnc.h"
+
+#include "../ui_app/ui_app.h"
+#include "vncrunner.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace {
+
+int signal_pipe[2] = {-1, -1};
+VncRunner *active_runner = nullptr;
+
+// Ends the sharing from paths that skip the normal clean-up: an error that
+// unwinds the launch, the toolkit's exit(1) on a lost display, its qFatal.
+void end_active_sharing() noexcept
+{
+    VncRunner *runner = active_runner;
+    active_runner = nullptr;
+    if (!runner)
+        return;
+    try {
+        runner->kill_vnc_processes();
+    } catch (const std::exception &error) {
+        std::cerr << error.what() << std::endl;
+    }
+}
+
+void install_signal_handlers()
+{
+    if (signal_pipe[0] < 0 && ::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw Novnc::SignalSetupException();
+    struct sigaction action {};
+    action.sa_handler = Novnc::signal_handler;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signum : {SIGINT, SIGTERM, SIGHUP}) {
+        if (::sigaction(signum, &action, nullptr) != 0)
+            throw Novnc::SignalSetupException();
+    }
+}
+
+bool signal_pending()
+{
+    pollfd pipe_end{signal_pipe[0], POLLIN, 0};
+    return ::poll(&pipe_end, 1, 0) > 0;
+}
+
+// The first signal that arrived, or 0; several count as one.
+int take_signals()
+{
+    int first = 0;
+    unsigned char received;
+    while (::read(signal_pipe[0], &received, 1) == 1) {
+        if (!first)
+            first = received;
+    }
+    return first;
+}
+
+struct SharingGuard {
+    ~SharingGuard()
+    {
+        end_active_sharing();
+        UIApp::release();
+    }
+};
+
+} // namespace
+
+Novnc::RandomSourceException::RandomSourceException()
+    : std::runtime_error("Не удалось получить случайные числа от системы.")
+{
+}
+
+Novnc::SignalSetupException::SignalSetupException()
+    : std::runtime_error("Не удалось установить обработчики сигналов.")
+{
+}
+
+void Novnc::signal_handler(int signum)
+{
+    const int saved_errno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signum);
+    ssize_t ignored = ::write(signal_pipe[1], &byte, 1);
+    (void)ignored;
+    errno = saved_errno;
+}
+
+std::string Novnc::generate_password(int password_length)
+{
+    static const char DIGITS[] = "1234567890";
+    std::string password;
+    while (static_cast<int>(password.size()) < password_length) {
+        unsigned char bytes[32];
+        const ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw RandomSourceException();
+        for (ssize_t i = 0; i < n && static_cast<int>(password.size()) < password_length; ++i) {
+            // 250 is the largest multiple of 10 in a byte: no digit is favoured.
+            if (bytes[i] < 250)
+                password += DIGITS[bytes[i] % 10];
+        }
+    }
+    return password;
+}
+
+int Novnc::start_app(int &argc, char **argv)
+{
+    // Children orphaned by the servers come back to us, so the clean-up finds them.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    install_signal_handlers();
+    static const bool hooks_installed = [] {
+        std::atexit(end_active_sharing);
+        UIApp::set_fatal_hook(end_active_sharing);
+        return true;
+    }();
+    (void)hooks_installed;
+
+    const std::string password = generate_password(PASSWORD_LENGTH);
+    VncRunner runner;
+    runner.interrupt_fd = signal_pipe[0];
+    active_runner = &runner;
+    SharingGuard guard;
+
+    try {
+        if (!signal_pending())
+            runner.set_password(password);
+        if (!signal_pending()) {
+            runner.start_novnc([&] { UIApp::prepare(argc, argv); });
+            char host[256] = {};
+            if (::gethostname(host, sizeof host - 1) != 0)
+                host[0] = '\0';
+            std::cout << "Адрес для подключения: https://" << (host[0] ? host : "localhost") << ":" << runner.web_port
+                      << "/vnc.html" << std::endl;
+            UIApp::start(password, signal_pipe[0]);
+        }
+    } catch (const VncRunner::InterruptedException &) {
+        // the start stops; the clean-up below ends what it left
+    }
+
+    int status = 0;
+    if (const int signum = take_signals()) {
+        VncRunner::get_object().kill_vnc_processes();
+        status = signum == SIGINT ? 0 : 128 + signum;
+    }
+    active_runner = nullptr;
+    runner.kill_vnc_processes();
+    return status;
+}

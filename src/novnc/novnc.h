@@ -1,0 +1,24 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// The order of one run: password, start of the sharing, window, clean-up.
+class Novnc {
+public:
+    static constexpr int PASSWORD_LENGTH = 7;
+
+    struct RandomSourceException : std::runtime_error {
+        RandomSourceException();
+    };
+    struct SignalSetupException : std::runtime_error {
+        SignalSetupException();
+    };
+
+    // Returns the exit status: 0 after a closed window or SIGINT,
+    // 128 + the signal number after SIGTERM or SIGHUP.
+    static int start_app(int &argc, char **argv);
+    static std::string generate_password(int password_length);
+    // Only records the signal; the work happens on the main thread.
+    static void signal_handler(int signum);
+};

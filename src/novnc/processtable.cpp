@@ -1,0 +1,184 @@
+#include "processtable.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string ProcessTable::read_file(const std::string &path)
+{
+    std::string data;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return data;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+bool ProcessTable::read_status(pid_t pid, Status &status)
+{
+    const std::string base = "/proc/" + std::to_string(pid);
+    const std::string stat = read_file(base + "/stat");
+    // The command name may hold spaces and parentheses; it ends at the last ')'.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return false;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    status.pid = pid;
+    fields >> status.state >> status.parent;
+    // start time is field 22 of stat; state was field 3
+    for (int index = 5; index < 22 && (fields >> field); ++index) {
+    }
+    fields >> status.start_time;
+    if (!fields)
+        return false;
+    struct stat info {};
+    if (::stat(base.c_str(), &info) != 0)
+        return false;
+    status.uid = info.st_uid;
+    return true;
+}
+
+bool ProcessTable::is_running(pid_t pid)
+{
+    Status status;
+    return pid > 0 && read_status(pid, status) && status.state != 'Z' && status.state != 'X';
+}
+
+std::vector<pid_t> ProcessTable::all_pids()
+{
+    std::vector<pid_t> pids;
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return pids;
+    while (dirent *entry = ::readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid > 0 && end && *end == '\0')
+            pids.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return pids;
+}
+
+std::vector<pid_t> ProcessTable::family_of(pid_t root)
+{
+    std::vector<pid_t> family;
+    if (root <= 0 || ::access(("/proc/" + std::to_string(root)).c_str(), F_OK) != 0)
+        return family;
+    family.push_back(root);
+    for (size_t next = 0; next < family.size(); ++next) {
+        const std::string tasks = "/proc/" + std::to_string(family[next]) + "/task";
+        DIR *dir = ::opendir(tasks.c_str());
+        if (!dir)
+            continue;
+        while (dirent *entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::istringstream children(read_file(tasks + "/" + entry->d_name + "/children"));
+            pid_t child;
+            while (children >> child)
+                family.push_back(child);
+        }
+        ::closedir(dir);
+    }
+    return family;
+}
+
+std::vector<pid_t> ProcessTable::ancestors_of(pid_t pid)
+{
+    std::vector<pid_t> ancestors;
+    Status status;
+    while (pid > 1 && read_status(pid, status) && status.parent > 0) {
+        pid = status.parent;
+        ancestors.push_back(pid);
+    }
+    return ancestors;
+}
+
+std::string ProcessTable::environment_value(pid_t pid, const std::string &name)
+{
+    const std::string environ = read_file("/proc/" + std::to_string(pid) + "/environ");
+    const std::string prefix = name + "=";
+    size_t start = 0;
+    while (start < environ.size()) {
+        size_t end = environ.find('\0', start);
+        if (end == std::string::npos)
+            end = environ.size();
+        if (environ.compare(start, prefix.size(), prefix) == 0)
+            return environ.substr(start + prefix.size(), end - start - prefix.size());
+        start = end + 1;
+    }
+    return {};
+}
+
+std::set<unsigned long> ProcessTable::socket_inodes(const std::vector<pid_t> &pids)
+{
+    std::set<unsigned long> inodes;
+    for (pid_t pid : pids) {
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        DIR *dir = ::opendir(fds.c_str());
+        if (!dir)
+            continue;
+        while (dirent *entry = ::readdir(dir)) {
+            char target[64];
+            const std::string link = fds + "/" + entry->d_name;
+            ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            target[n] = '\0';
+            unsigned long inode = 0;
+            if (std::sscanf(target, "socket:[%lu]", &inode) == 1)
+                inodes.insert(inode);
+        }
+        ::closedir(dir);
+    }
+    return inodes;
+}
+
+std::vector<ProcessTable::Listener> ProcessTable::tcp_listeners()
+{
+    std::vector<Listener> listeners;
+    for (bool ipv6 : {false, true}) {
+        std::istringstream table(read_file(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp"));
+        std::string line;
+        std::getline(table, line); // header
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+            unsigned long inode = 0;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+                continue;
+            if (state != "0A") // TCP_LISTEN
+                continue;
+            const auto colon = local.find(':');
+            if (colon == std::string::npos)
+                continue;
+            Listener listener;
+            listener.address = local.substr(0, colon);
+            listener.port = static_cast<int>(std::strtol(local.c_str() + colon + 1, nullptr, 16));
+            listener.inode = inode;
+            listener.ipv6 = ipv6;
+            listeners.push_back(listener);
+        }
+    }
+    return listeners;
+}
+
+bool ProcessTable::is_ipv4_loopback(const Listener &listener)
+{
+    return !listener.ipv6 && listener.address == "0100007F";
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Read-only queries on the kernel's process and socket tables (/proc).
+class ProcessTable {
+public:
+    struct Status {
+        pid_t pid = 0;
+        pid_t parent = 0;
+        uid_t uid = 0;
+        char state = '?';
+        unsigned long long start_time = 0;
+    };
+
+    // False when the process is gone or cannot be read.
+    static bool read_status(pid_t pid, Status &status);
+    // Alive and not a zombie.
+    static bool is_running(pid_t pid);
+    static std::vector<pid_t> all_pids();
+    // The process and every process below it, found through the kernel's
+    // child lists; the order has parents before their children.
+    static std::vector<pid_t> family_of(pid_t pid);
+    static std::vector<pid_t> ancestors_of(pid_t pid);
+    // Value of `name` in the environment the process started with; empty when
+    // absent or unreadable.
+    static std::string environment_value(pid_t pid, const std::string &name);
+    // Inodes of the sockets the processes hold open.
+    static std::set<unsigned long> socket_inodes(const std::vector<pid_t> &pids);
+
+    struct Listener {
+        std::string address; // as the kernel gives it: "0100007F" for 127.0.0.1
+        int port = 0;
+        unsigned long inode = 0;
+        bool ipv6 = false;
+    };
+    static std::vector<Listener> tcp_listeners();
+    static bool is_ipv4_loopback(const Listener &listener);
+
+    static std::string read_file(const std::string &path);
+};

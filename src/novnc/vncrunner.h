@@ -1,0 +1,113 @@
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+// Does all outside work of a sharing: stores the VNC password, finds the
+// display and free ports, starts x11vnc and the websockify proxy, and ends
+// them again. Everything runs through /bin/sh command lines.
+class VncRunner {
+public:
+    struct BashException : std::runtime_error {
+        explicit BashException(const std::string &command);
+    };
+    struct NoDisplayException : std::runtime_error {
+        NoDisplayException();
+    };
+    struct SessionAlreadyExistsException : std::runtime_error {
+        SessionAlreadyExistsException();
+    };
+    // The sharing could not be brought up; the message says what failed.
+    struct StartFailedException : std::runtime_error {
+        explicit StartFailedException(const std::string &message);
+    };
+    // A signal arrived on the interrupt descriptor while starting.
+    struct InterruptedException : std::runtime_error {
+        InterruptedException();
+    };
+    // HOME is needed for ~/.vnc; without it the shell would write elsewhere.
+    struct NoHomeException : std::runtime_error {
+        NoHomeException();
+    };
+
+    // The password goes to x11vnc on standard input, never on a command line.
+    static const std::string SETPASSWORD_COMMAND;
+    static const std::string GET_DISPLAY;
+    static const std::string GET_PORT_LIST;
+    static const std::string AUTH_NOVNC;
+    static const std::string START_NOVNC;
+    static const std::string PS_COMMAND;
+    static const std::string CERT_PATH;
+    static const std::string WEB_PATH;
+    static const std::string AUTH_HOME;
+    static const std::string AUTH_ENVIRONMENT;
+
+    static constexpr int FIRST_VNC_PORT = 5900;
+    static constexpr int FIRST_WEB_PORT = 6080;
+    // Ports tried from each first port before giving up.
+    static constexpr int PORT_RANGE = 100;
+    // Listeners that went to another program between scan and start.
+    static constexpr int START_ATTEMPTS = 5;
+    static constexpr int READY_TIMEOUT_MS = 30000;
+    // Name of the environment entry that marks the run's background commands.
+    static const char *const RUN_MARK;
+
+    std::string password;
+    int vnc_port = FIRST_VNC_PORT;
+    int web_port = FIRST_WEB_PORT;
+    pid_t pid_auth = 0;
+    pid_t pid_novnc = 0;
+    // Private web root served by the proxy; empty while none exists.
+    std::string web_root;
+    // Readable when the start is to be abandoned; -1 for none.
+    int interrupt_fd = -1;
+
+    VncRunner() = default;
+    VncRunner(const VncRunner &) = delete;
+    VncRunner &operator=(const VncRunner &) = delete;
+    VncRunner(VncRunner &&) = default;
+    ~VncRunner() = default;
+
+    static VncRunner get_object();
+
+    // Runs through /bin/sh -c, feeding `input` to standard input when given.
+    // With input, standard error is held back and shown only on failure.
+    static std::string run_command(const std::string &command, const std::string *input = nullptr);
+    static pid_t run_daemon_command(const std::string &command);
+
+    static std::string fill(std::string templ, const std::vector<std::pair<std::string, std::string>> &values);
+
+    std::string set_password(const std::string &new_password);
+    // Returns once both listeners are confirmed. `while_starting` runs after
+    // the two servers were launched and before their listeners are awaited.
+    void start_novnc(const std::function<void()> &while_starting = {});
+    std::pair<int, int> get_free_ports();
+    void kill_vnc_processes();
+
+    std::vector<std::string> get_active_users();
+    bool is_started();
+
+    // Display name from GET_DISPLAY's output: ":" and digits, or empty.
+    static std::string parse_display(const std::string &output);
+    // TCP ports listened on, from `netstat -ltn` lines.
+    static std::vector<int> parse_port_list(const std::string &output);
+
+private:
+    std::string find_display();
+    void launch_servers(const std::string &display);
+    // True when both listeners are up; false when one of the servers gave up
+    // because another program took its port first.
+    bool wait_until_ready(const std::string &display);
+    // Ends what this start launched; used before a retry and on failure.
+    void stop_started();
+    bool port_taken_by_others(int port) const;
+    void remove_web_root();
+    void make_web_root();
+    bool is_ours_to_end(pid_t pid) const;
+    // Kills the run's processes and leftovers of dead runs until none is left.
+    void end_run_processes();
+};

@@ -1,0 +1,77 @@
+#include "ui_app.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<QApplication> application;
+std::unique_ptr<UIApp> prepared_window;
+void (*fatal_hook)() = nullptr;
+QtMessageHandler previous_handler = nullptr;
+
+void message_handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtFatalMsg && fatal_hook)
+        fatal_hook();
+    if (previous_handler)
+        previous_handler(type, context, message);
+}
+
+} // namespace
+
+UIApp::UIApp(const std::string &password)
+{
+    setupUi(this);
+    set_password(password);
+    // selectable and copyable, not editable
+    this->password->setReadOnly(true);
+    this->password->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
+void UIApp::set_password(const std::string &password)
+{
+    this->password->setPlainText(QString::fromStdString(password));
+}
+
+void UIApp::set_fatal_hook(void (*hook)())
+{
+    fatal_hook = hook;
+    QtMessageHandler installed = qInstallMessageHandler(message_handler);
+    if (installed != message_handler)
+        previous_handler = installed;
+}
+
+void UIApp::prepare(int &argc, char **argv)
+{
+    if (!QCoreApplication::instance())
+        application = std::make_unique<QApplication>(argc, argv);
+    if (!prepared_window)
+        prepared_window = std::make_unique<UIApp>(std::string());
+}
+
+void UIApp::start(const std::string &password, int close_fd)
+{
+    static int default_argc = 1;
+    static char name[] = "veskor-share";
+    static char *default_argv[] = {name, nullptr};
+    prepare(default_argc, default_argv);
+    prepared_window->set_password(password);
+
+    std::unique_ptr<QSocketNotifier> closer;
+    if (close_fd >= 0) {
+        closer = std::make_unique<QSocketNotifier>(close_fd, QSocketNotifier::Read);
+        QObject::connect(closer.get(), &QSocketNotifier::activated, prepared_window.get(), &QWidget::close);
+    }
+    prepared_window->show();
+    QApplication::exec();
+    closer.reset();
+    release();
+}
+
+void UIApp::release()
+{
+    prepared_window.reset();
+    application.reset();
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "ui_design.h"
+
+#include <QMainWindow>
+#include <string>
+
+// The one window: shows the password; closing it ends the sharing.
+class UIApp : public QMainWindow, public Ui_Novnc {
+    Q_OBJECT
+public:
+    explicit UIApp(const std::string &password);
+
+    // Makes the application object and the still hidden window ahead of
+    // time, so that the toolkit starts while the servers do.
+    static void prepare(int &argc, char **argv);
+    // Shows the password and returns once the window is closed, or once
+    // `close_fd` (when given) becomes readable.
+    static void start(const std::string &password, int close_fd = -1);
+    // Drops what prepare() made without showing it.
+    static void release();
+    // Runs before the toolkit aborts the program on a fatal error.
+    static void set_fatal_hook(void (*hook)());
+
+    void set_password(const std::string &password);
+};
