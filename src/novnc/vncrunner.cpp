@@ -378,7 +378,11 @@ std::string VncRunner::find_display()
 
 std::pair<int, int> VncRunner::get_free_ports()
 {
-    const auto listed = parse_port_list(run_command(GET_PORT_LIST));
+    return pick_ports(parse_port_list(run_command(GET_PORT_LIST)));
+}
+
+std::pair<int, int> VncRunner::pick_ports(const std::vector<int> &listed)
+{
     const std::set<int> taken(listed.begin(), listed.end());
     while (taken.count(vnc_port))
         ++vnc_port;

@@ -86,6 +86,8 @@ public:
     // the two servers were launched and before their listeners are awaited.
     void start_novnc(const std::function<void()> &while_starting = {});
     std::pair<int, int> get_free_ports();
+    // Moves the two ports past the listed ones; throws when a range runs out.
+    std::pair<int, int> pick_ports(const std::vector<int> &taken);
     void kill_vnc_processes();
 
     std::vector<std::string> get_active_users();

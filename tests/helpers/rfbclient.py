@@ -1,0 +1,183 @@
+#!/usr/bin/python3
+"""A minimal partner: RFB 3.8 with VNC authentication over a TLS WebSocket.
+
+    rfbclient.py PORT PASSWORD [--pixel X Y] [--hold] [--host HOST]
+
+Prints one JSON object on standard output:
+  {"auth": "ok", "width": W, "height": H, "name": N[, "pixel": [R, G, B]]}
+  {"auth": "failed", "reason": "..."}
+  {"error": "..."}
+With --hold it stays connected after the handshake until the server closes
+the connection, then prints {"disconnected": true}.
+Exit status: 0 ok, 2 authentication failed, 1 any other error.
+"""
+import base64
+import json
+import os
+import socket
+import ssl
+import struct
+import sys
+
+from Cryptodome.Cipher import DES
+
+
+class WebSocket:
+    def __init__(self, host, port, timeout):
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        raw = socket.create_connection((host, port), timeout=timeout)
+        self.sock = context.wrap_socket(raw, server_hostname=host)
+        key = base64.b64encode(os.urandom(16)).decode()
+        request = (
+            "GET /websockify HTTP/1.1\r\n"
+            f"Host: {host}:{port}\r\n"
+            "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+            f"Sec-WebSocket-Key: {key}\r\n"
+            "Sec-WebSocket-Version: 13\r\n"
+            "Sec-WebSocket-Protocol: binary\r\n\r\n")
+        self.sock.sendall(request.encode())
+        response = b""
+        while b"\r\n\r\n" not in response:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise ConnectionError("proxy closed during the WebSocket handshake")
+            response += chunk
+        head, self.pending = response.split(b"\r\n\r\n", 1)
+        if b" 101 " not in head.split(b"\r\n", 1)[0]:
+            raise ConnectionError("WebSocket handshake refused: " + head.split(b"\r\n", 1)[0].decode())
+        self.data = b""
+
+    def _recv_exact(self, n):
+        while len(self.pending) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError()
+            self.pending += chunk
+        out, self.pending = self.pending[:n], self.pending[n:]
+        return out
+
+    def _frame(self):
+        first, second = self._recv_exact(2)
+        opcode = first & 0x0F
+        length = second & 0x7F
+        if length == 126:
+            length = struct.unpack(">H", self._recv_exact(2))[0]
+        elif length == 127:
+            length = struct.unpack(">Q", self._recv_exact(8))[0]
+        mask = self._recv_exact(4) if second & 0x80 else None
+        payload = self._recv_exact(length)
+        if mask:
+            payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        if opcode == 8:
+            raise EOFError()
+        return payload
+
+    def recv(self, n):
+        while len(self.data) < n:
+            self.data += self._frame()
+        out, self.data = self.data[:n], self.data[n:]
+        return out
+
+    def send(self, payload):
+        mask = os.urandom(4)
+        header = bytes([0x82])
+        if len(payload) < 126:
+            header += bytes([0x80 | len(payload)])
+        else:
+            header += bytes([0x80 | 126]) + struct.pack(">H", len(payload))
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        self.sock.sendall(header + mask + masked)
+
+
+def vnc_response(password, challenge):
+    key = (password.encode()[:8] + b"\0" * 8)[:8]
+    # VNC takes the key bits in reverse order within each byte
+    key = bytes(int(f"{b:08b}"[::-1], 2) for b in key)
+    return DES.new(key, DES.MODE_ECB).encrypt(challenge)
+
+
+def main():
+    args = sys.argv[1:]
+    port, password = int(args[0]), args[1]
+    host = "127.0.0.1"
+    pixel = None
+    hold = "--hold" in args
+    if "--host" in args:
+        host = args[args.index("--host") + 1]
+    if "--pixel" in args:
+        i = args.index("--pixel")
+        pixel = (int(args[i + 1]), int(args[i + 2]))
+
+    ws = WebSocket(host, port, timeout=20)
+    version = ws.recv(12)
+    if not version.startswith(b"RFB "):
+        raise ConnectionError("not an RFB server: %r" % version)
+    ws.send(b"RFB 003.008\n")
+    count = ws.recv(1)[0]
+    if count == 0:
+        reason = ws.recv(struct.unpack(">I", ws.recv(4))[0]).decode(errors="replace")
+        print(json.dumps({"auth": "failed", "reason": reason}))
+        return 2
+    types = ws.recv(count)
+    if 2 not in types:
+        raise ConnectionError("server offers no VNC authentication: %r" % list(types))
+    ws.send(bytes([2]))
+    ws.send(vnc_response(password, ws.recv(16)))
+    result = struct.unpack(">I", ws.recv(4))[0]
+    if result != 0:
+        try:
+            reason = ws.recv(struct.unpack(">I", ws.recv(4))[0]).decode(errors="replace")
+        except EOFError:
+            reason = ""
+        print(json.dumps({"auth": "failed", "reason": reason}))
+        return 2
+    ws.send(bytes([1]))  # shared
+    width, height = struct.unpack(">HH", ws.recv(4))
+    ws.recv(16)  # server pixel format
+    name = ws.recv(struct.unpack(">I", ws.recv(4))[0]).decode(errors="replace")
+    report = {"auth": "ok", "width": width, "height": height, "name": name}
+
+    if pixel:
+        # 32 bits per pixel, little endian, red at bit 16
+        ws.send(struct.pack(">B3xBBBBHHHBBB3x", 0, 32, 24, 0, 1, 255, 255, 255, 16, 8, 0))
+        ws.send(struct.pack(">BxHi", 2, 1, 0))  # raw encoding only
+        ws.send(struct.pack(">BBHHHH", 3, 0, pixel[0], pixel[1], 1, 1))
+        while True:
+            kind = ws.recv(1)[0]
+            if kind == 0:
+                break
+            if kind == 2:  # bell
+                continue
+            if kind == 3:  # cut text
+                ws.recv(3)
+                ws.recv(struct.unpack(">I", ws.recv(4))[0])
+                continue
+            raise ConnectionError("unexpected server message %d" % kind)
+        ws.recv(1)
+        rects = struct.unpack(">H", ws.recv(2))[0]
+        for _ in range(rects):
+            x, y, w, h, encoding = struct.unpack(">HHHHi", ws.recv(12))
+            data = ws.recv(w * h * 4)
+            if encoding == 0 and w >= 1 and h >= 1:
+                b, g, r = data[0], data[1], data[2]
+                report["pixel"] = [r, g, b]
+    print(json.dumps(report), flush=True)
+
+    if hold:
+        ws.sock.settimeout(None)
+        try:
+            while True:
+                ws._frame()
+        except (EOFError, OSError):
+            print(json.dumps({"disconnected": True}), flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except Exception as error:  # reported as data for the calling test
+        print(json.dumps({"error": "%s: %s" % (type(error).__name__, error)}))
+        sys.exit(1)

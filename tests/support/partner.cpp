@@ -1,0 +1,65 @@
+#include "partner.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+
+static QJsonObject first_json_line(const QByteArray &output)
+{
+    const QByteArray line = output.left(output.indexOf('\n')).trimmed();
+    return QJsonDocument::fromJson(line).object();
+}
+
+QJsonObject Partner::visit(int web_port, const QString &password, int x, int y)
+{
+    QStringList arguments{RFB_CLIENT, QString::number(web_port), password};
+    if (x >= 0)
+        arguments << "--pixel" << QString::number(x) << QString::number(y);
+    QProcess client;
+    client.start("/usr/bin/python3", arguments);
+    client.closeWriteChannel();
+    if (!client.waitForFinished(40000)) {
+        client.kill();
+        client.waitForFinished(2000);
+        return QJsonObject{{"error", "timeout"}};
+    }
+    const QByteArray out = client.readAllStandardOutput();
+    QJsonObject result = first_json_line(out);
+    if (result.isEmpty())
+        result.insert("error", QString::fromUtf8(out + client.readAllStandardError()));
+    return result;
+}
+
+Partner::Partner(int web_port, const QString &password)
+{
+    process = std::make_unique<QProcess>();
+    process->start("/usr/bin/python3", {RFB_CLIENT, QString::number(web_port), password, "--hold"});
+    process->closeWriteChannel();
+}
+
+Partner::~Partner()
+{
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+}
+
+QJsonObject Partner::wait_connected(int timeout_ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!output.contains('\n') && timer.elapsed() < timeout_ms && process->state() != QProcess::NotRunning) {
+        process->waitForReadyRead(100);
+        output += process->readAllStandardOutput();
+    }
+    output += process->readAllStandardOutput();
+    return first_json_line(output);
+}
+
+bool Partner::wait_disconnected(int timeout_ms)
+{
+    if (process->state() != QProcess::NotRunning)
+        process->waitForFinished(timeout_ms);
+    output += process->readAllStandardOutput();
+    return process->state() == QProcess::NotRunning && output.contains("\"disconnected\": true");
+}

@@ -1,0 +1,144 @@
+#include "sharingrun.h"
+
+#include "desktop.h"
+#include "processtable.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QThread>
+#include <csignal>
+#include <sys/wait.h>
+
+SharingRun::SharingRun(const Desktop &desktop, const QString &home, const QStringList &environment) : home_path(home)
+{
+    process = std::make_unique<QProcess>();
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("DISPLAY", desktop.display());
+    env.remove("XAUTHORITY");
+    env.remove("QT_QPA_PLATFORM");
+    for (const QString &entry : environment) {
+        const int equals = entry.indexOf('=');
+        if (equals == entry.size() - 1)
+            env.remove(entry.left(equals));
+        else
+            env.insert(entry.left(equals), entry.mid(equals + 1));
+    }
+    process->setProcessEnvironment(env);
+    process->setWorkingDirectory(home);
+    // setsid execs the program itself: the pid is the launcher's
+    process->start("setsid", {binary()});
+    process->closeWriteChannel();
+    if (process->waitForStarted(10000))
+        launcher_pid = process->processId();
+}
+
+SharingRun::~SharingRun()
+{
+    if (process->state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(launcher_pid), SIGKILL);
+        process->waitForFinished(5000);
+    }
+}
+
+QString SharingRun::binary()
+{
+    const QByteArray chosen = qgetenv("VESKOR_SHARE_BINARY");
+    return chosen.isEmpty() ? QStringLiteral(VESKOR_BINARY) : QString::fromLocal8Bit(chosen);
+}
+
+bool SharingRun::wait_for_address(int timeout_ms)
+{
+    static const QRegularExpression line("Адрес для подключения: (https://[^:\\s]+:(\\d+)/vnc\\.html)");
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeout_ms) {
+        output += process->readAllStandardOutput();
+        errors += process->readAllStandardError();
+        const auto match = line.match(QString::fromUtf8(output));
+        if (match.hasMatch()) {
+            address_line = match.captured(1);
+            port = match.captured(2).toInt();
+            return true;
+        }
+        if (process->state() == QProcess::NotRunning)
+            return false;
+        process->waitForReadyRead(100);
+    }
+    return false;
+}
+
+bool SharingRun::wait_for_exit(int timeout_ms)
+{
+    if (process->state() != QProcess::NotRunning && !process->waitForFinished(timeout_ms))
+        return false;
+    output += process->readAllStandardOutput();
+    errors += process->readAllStandardError();
+    exit_status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : 128 + SIGKILL;
+    return true;
+}
+
+int SharingRun::status() const
+{
+    return exit_status;
+}
+
+QString SharingRun::standard_error()
+{
+    errors += process->readAllStandardError();
+    return QString::fromUtf8(errors);
+}
+
+QString SharingRun::standard_output()
+{
+    output += process->readAllStandardOutput();
+    return QString::fromUtf8(output);
+}
+
+void SharingRun::send_signal(int signum, bool to_group) const
+{
+    if (launcher_pid > 0)
+        ::kill(to_group ? -static_cast<pid_t>(launcher_pid) : static_cast<pid_t>(launcher_pid), signum);
+}
+
+QStringList SharingRun::remaining() const
+{
+    QStringList alive;
+    if (launcher_pid <= 0)
+        return alive;
+    const std::string mark_prefix = std::to_string(launcher_pid) + ":";
+    const QByteArray home = home_path.toLocal8Bit();
+    for (pid_t pid : ProcessTable::all_pids()) {
+        if (pid == launcher_pid || !ProcessTable::is_running(pid))
+            continue;
+        const std::string mark = ProcessTable::environment_value(pid, "VESKOR_SHARE_RUN");
+        QByteArray command = QByteArray::fromStdString(ProcessTable::read_file("/proc/" + std::to_string(pid) + "/cmdline"));
+        command.replace('\0', ' ');
+        if (mark.rfind(mark_prefix, 0) == 0 || (command.contains(home) && !command.startsWith("setsid")))
+            alive << QString::number(pid) + " " + QString::fromLocal8Bit(command);
+    }
+    return alive;
+}
+
+bool SharingRun::wait_until_nothing_remains(int timeout_ms) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!remaining().isEmpty()) {
+        if (timer.elapsed() > timeout_ms)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+bool SharingRun::port_listening(int port)
+{
+    for (const auto &listener : ProcessTable::tcp_listeners()) {
+        if (listener.port == port)
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class Desktop;
+
+// One run of the real program on a test desktop, in a session of its own so
+// that a signal can reach its whole process group.
+class SharingRun {
+public:
+    // `environment` entries ("NAME=value") are added; "NAME=" with nothing
+    // after the sign removes NAME.
+    SharingRun(const Desktop &desktop, const QString &home, const QStringList &environment = {});
+    ~SharingRun();
+
+    static QString binary();
+
+    bool wait_for_address(int timeout_ms = 40000);
+    bool wait_for_exit(int timeout_ms = 20000);
+    // Exit code, or 128 + signal number when a signal ended the program.
+    int status() const;
+    qint64 pid() const { return launcher_pid; }
+    int web_port() const { return port; }
+    QString address() const { return address_line; }
+    QString standard_error();
+    QString standard_output();
+    void send_signal(int signum, bool to_group = false) const;
+
+    // Processes of this run still alive (zombies do not count).
+    QStringList remaining() const;
+    bool wait_until_nothing_remains(int timeout_ms = 5000) const;
+    static bool port_listening(int port);
+
+private:
+    std::unique_ptr<QProcess> process;
+    qint64 launcher_pid = 0;
+    QString home_path;
+    QString address_line;
+    QByteArray output;
+    QByteArray errors;
+    int port = 0;
+    int exit_status = -1;
+};

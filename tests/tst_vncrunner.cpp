@@ -1,0 +1,343 @@
+#include "processtable.h"
+#include "vncrunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Captures what the program writes to its own standard error.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        saved = ::dup(2);
+        file.open();
+        ::dup2(file.handle(), 2);
+    }
+    QString text()
+    {
+        ::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        file.seek(0);
+        return QString::fromUtf8(file.readAll());
+    }
+
+private:
+    QTemporaryFile file;
+    int saved;
+};
+
+class TestVncRunner : public QObject {
+    Q_OBJECT
+private slots:
+    void initial_values()
+    {
+        VncRunner first = VncRunner::get_object();
+        VncRunner second = VncRunner::get_object();
+        QVERIFY(&first != &second);
+        for (VncRunner *runner : {&first, &second}) {
+            QCOMPARE(runner->vnc_port, 5900);
+            QCOMPARE(runner->web_port, 6080);
+            QCOMPARE(runner->pid_auth, pid_t(0));
+            QCOMPARE(runner->pid_novnc, pid_t(0));
+            QVERIFY(runner->password.empty());
+        }
+        first.vnc_port = 1;
+        QCOMPARE(second.vnc_port, 5900);
+    }
+
+    void messages()
+    {
+        QCOMPARE(QString(VncRunner::BashException("netstat -ltn").what()),
+                 QString("Команда netstat -ltn завершилась с ошибкой."));
+        QCOMPARE(QString(VncRunner::NoDisplayException().what()), QString("Нет доступа к дисплэю."));
+        QCOMPARE(QString(VncRunner::SessionAlreadyExistsException().what()),
+                 QString("Сессия данного пользователя уже запущена"));
+    }
+
+    void fill_data()
+    {
+        QTest::addColumn<QString>("templ");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("display") << "x11vnc -display {0} -x" << "x11vnc -display :7 -x";
+        QTest::newRow("repeated") << "{0}{0}" << ":7:7";
+        QTest::newRow("named") << "--cert {cert} {listen_port} 127.0.0.1:{target_port}"
+                               << "--cert /c.pem 6081 127.0.0.1:5901";
+        QTest::newRow("none") << "ps -aux" << "ps -aux";
+    }
+    void fill()
+    {
+        QFETCH(QString, templ);
+        QFETCH(QString, expected);
+        const std::string filled = VncRunner::fill(
+            templ.toStdString(),
+            {{"{0}", ":7"}, {"{cert}", "/c.pem"}, {"{listen_port}", "6081"}, {"{target_port}", "5901"}});
+        QCOMPARE(QString::fromStdString(filled), expected);
+    }
+
+    void command_lines()
+    {
+        const std::string server = VncRunner::fill(VncRunner::AUTH_NOVNC, {{"{auth}", VncRunner::AUTH_HOME},
+                                                                          {"{0}", ":3"},
+                                                                          {"{port}", "5901"}});
+        QCOMPARE(QString::fromStdString(server),
+                 QString("x11vnc -auth ~/.Xauthority -display :3 -rfbport 5901 -noipv6 -forever -loop -noxdamage "
+                         "-repeat -localhost -shared -rfbauth ~/.vnc/paswd -o ~/.vnc/x11vnc.log"));
+        QCOMPARE(QString::fromStdString(VncRunner::PS_COMMAND), QString("ps -aux | grep \"vnc\""));
+        QCOMPARE(QString::fromStdString(VncRunner::CERT_PATH), QString("/usr/share/novnc/novnc.pem"));
+        QCOMPARE(QString::fromStdString(VncRunner::WEB_PATH), QString("/usr/share/novnc/"));
+        // the password never stands in a command line
+        QVERIFY(VncRunner::SETPASSWORD_COMMAND.find("{0}") == std::string::npos);
+    }
+
+    void run_command_output_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("exact output") << "printf 'a b\\n\\nc'" << "a b\n\nc" << "";
+        QTest::newRow("empty") << "true" << "" << "";
+        QTest::newRow("only stderr") << "echo complaint >&2" << "" << "complaint\n";
+        QTest::newRow("pipe and tilde") << "echo ~ | tr a-z A-Z" << QDir::homePath().toUpper() + "\n" << "";
+    }
+    void run_command_output()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, output);
+        QFETCH(QString, error);
+        StderrCapture capture;
+        const std::string result = VncRunner::run_command(command.toStdString());
+        QCOMPARE(capture.text(), error);
+        QCOMPARE(QString::fromStdString(result), output);
+    }
+
+    void run_command_failure_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("status 1") << "netstat -ltup | grep LISTEN-NEVER-THERE";
+        QTest::newRow("missing program") << "no-such-program-here --x";
+        QTest::newRow("killed by a signal") << "kill -9 $$";
+    }
+    void run_command_failure()
+    {
+        QFETCH(QString, command);
+        StderrCapture capture;
+        try {
+            VncRunner::run_command(command.toStdString());
+            capture.text();
+            QFAIL("no exception");
+        } catch (const VncRunner::BashException &error) {
+            capture.text();
+            QCOMPARE(QString(error.what()), "Команда " + command + " завершилась с ошибкой.");
+        }
+    }
+
+    void run_command_input()
+    {
+        const std::string input = "first\nsecond\n";
+        QCOMPARE(QString::fromStdString(VncRunner::run_command("cat", &input)), QString("first\nsecond\n"));
+        // with input, standard error is shown only when the command fails
+        StderrCapture quiet;
+        VncRunner::run_command("echo prompt >&2; cat >/dev/null", &input);
+        QCOMPARE(quiet.text(), QString());
+        StderrCapture loud;
+        QVERIFY_EXCEPTION_THROWN(VncRunner::run_command("echo why >&2; exit 3", &input), VncRunner::BashException);
+        QCOMPARE(loud.text(), QString("why\n"));
+        // a command that never reads its input neither blocks nor kills us
+        const std::string big(1 << 20, 'x');
+        QCOMPARE(QString::fromStdString(VncRunner::run_command("echo done", &big)), QString("done\n"));
+    }
+
+    void run_daemon_command()
+    {
+        QTemporaryDir dir;
+        const QString report = dir.filePath("report");
+        const QString script = dir.filePath("report.sh");
+        QFile file_script(script);
+        QVERIFY(file_script.open(QIODevice::WriteOnly));
+        file_script.write(QString("out=$(readlink /proc/$$/fd/1)\n"
+                                  "printf '%s\\n%s\\n' \"$out\" \"$VESKOR_SHARE_RUN\" > %1.tmp\n"
+                                  "mv %1.tmp %1\nexec sleep 30\n").arg(report).toUtf8());
+        file_script.close();
+        // a simple command: the shell replaces itself with it
+        const pid_t pid = VncRunner::run_daemon_command("sh " + script.toStdString());
+        QVERIFY(pid > 0);
+        QCOMPARE(::getpgid(pid), ::getpgrp());
+        QTRY_VERIFY(QFile::exists(report));
+        QFile file(report);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+        QCOMPARE(lines.value(0), QString("/dev/null"));
+        ProcessTable::Status self;
+        QVERIFY(ProcessTable::read_status(::getpid(), self));
+        QCOMPARE(lines.value(1), QString("%1:%2").arg(::getpid()).arg(self.start_time));
+        QCOMPARE(::kill(pid, SIGKILL), 0);
+        QCOMPARE(::waitpid(pid, nullptr, 0), pid);
+    }
+
+    void port_list_data()
+    {
+        QTest::addColumn<QString>("listing");
+        QTest::addColumn<QList<int>>("ports");
+        const QString header = "Active Internet connections (only servers)\n"
+                               "Proto Recv-Q Send-Q Local Address           Foreign Address         State      \n";
+        QTest::newRow("ipv4") << header + "tcp        0      0 127.0.0.1:5900          0.0.0.0:*               LISTEN     \n"
+                              << QList<int>{5900};
+        QTest::newRow("ipv6 both forms")
+            << "tcp6       0      0 :::5900                 :::*                    LISTEN     \n"
+               "tcp6       0      0 [::]:6080               [::]:*                  LISTEN     \n"
+            << QList<int>{5900, 6080};
+        QTest::newRow("taken 5900 and 5901")
+            << header + "tcp        0      0 0.0.0.0:5900            0.0.0.0:*               LISTEN     \n"
+                        "tcp        0      0 127.0.0.1:5901          0.0.0.0:*               LISTEN     \n"
+            << QList<int>{5900, 5901};
+        QTest::newRow("with owners") << "tcp        0      0 0.0.0.0:6080            0.0.0.0:*               LISTEN      "
+                                        "4242/python         \n"
+                                     << QList<int>{6080};
+        QTest::newRow("service name") << "tcp        0      0 0.0.0.0:x11             0.0.0.0:*               LISTEN\n"
+                                      << QList<int>{};
+        QTest::newRow("none at all") << header << QList<int>{};
+        QTest::newRow("empty") << "" << QList<int>{};
+        QTest::newRow("not listening")
+            << "tcp        0      0 127.0.0.1:5900          127.0.0.1:40000         ESTABLISHED\n" << QList<int>{};
+    }
+    void port_list()
+    {
+        QFETCH(QString, listing);
+        QFETCH(QList<int>, ports);
+        const auto parsed = VncRunner::parse_port_list(listing.toStdString());
+        QCOMPARE(QList<int>(parsed.begin(), parsed.end()), ports);
+    }
+
+    void pick_ports_data()
+    {
+        QTest::addColumn<QList<int>>("taken");
+        QTest::addColumn<int>("vnc");
+        QTest::addColumn<int>("web");
+        QTest::newRow("all free") << QList<int>{} << 5900 << 6080;
+        QTest::newRow("5900 and 5901 taken") << QList<int>{5900, 5901} << 5902 << 6080;
+        QTest::newRow("6080 taken") << QList<int>{6080, 22} << 5900 << 6081;
+        QTest::newRow("gap") << QList<int>{5900, 5902} << 5901 << 6080;
+    }
+    void pick_ports()
+    {
+        QFETCH(QList<int>, taken);
+        QFETCH(int, vnc);
+        QFETCH(int, web);
+        VncRunner runner;
+        const auto chosen = runner.pick_ports(std::vector<int>(taken.begin(), taken.end()));
+        QCOMPARE(chosen.first, vnc);
+        QCOMPARE(chosen.second, web);
+        QCOMPARE(runner.vnc_port, vnc);
+        QCOMPARE(runner.web_port, web);
+    }
+
+    void pick_ports_bounded()
+    {
+        std::vector<int> taken;
+        for (int port = 5900; port < 6000; ++port)
+            taken.push_back(port);
+        VncRunner runner;
+        QVERIFY_EXCEPTION_THROWN(runner.pick_ports(taken), VncRunner::StartFailedException);
+    }
+
+    void display_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("set");
+        QTest::addColumn<QString>("display");
+        QTest::newRow(":0") << QByteArray(":0") << true << ":0";
+        QTest::newRow(":1.0") << QByteArray(":1.0") << true << ":1";
+        QTest::newRow("localhost:10.0") << QByteArray("localhost:10.0") << true << ":10";
+        QTest::newRow("unset") << QByteArray() << false << "";
+        QTest::newRow("empty") << QByteArray("") << true << "";
+        QTest::newRow("no colon") << QByteArray("abc") << true << "";
+        QTest::newRow("colon only") << QByteArray(":") << true << "";
+        QTest::newRow("command substitution") << QByteArray("$(touch MARKER):0") << true << ":0";
+        QTest::newRow("backticks") << QByteArray("`touch MARKER`:1") << true << ":1";
+        QTest::newRow("semicolon") << QByteArray(":0;touch MARKER") << true << ":0";
+        QTest::newRow("pipe") << QByteArray(":0|touch MARKER") << true << ":0";
+        QTest::newRow("glob") << QByteArray("*") << true << "";
+        QTest::newRow("newline") << QByteArray(":0\n:1") << true << "";
+        QTest::newRow("echo option") << QByteArray("-n :4") << true << ":4";
+        QTest::newRow("100 kB") << QByteArray(100000, 'a') + ":5" << true << ":5";
+    }
+    void display()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, set);
+        QFETCH(QString, display);
+        QTemporaryDir dir;
+        const QString marker = dir.filePath("marker");
+        value.replace("MARKER", marker.toLocal8Bit());
+        const QByteArray saved = qgetenv("DISPLAY");
+        if (set)
+            qputenv("DISPLAY", value);
+        else
+            qunsetenv("DISPLAY");
+        const QString found = QString::fromStdString(VncRunner::parse_display(VncRunner::run_command(VncRunner::GET_DISPLAY)));
+        VncRunner runner;
+        bool refused = false;
+        if (display.isEmpty()) {
+            try {
+                runner.start_novnc();
+            } catch (const VncRunner::NoDisplayException &) {
+                refused = true;
+            }
+        }
+        qputenv("DISPLAY", saved);
+        QCOMPARE(found, display);
+        QVERIFY(!QFile::exists(marker));
+        if (display.isEmpty()) {
+            QVERIFY(refused);
+            QCOMPARE(runner.pid_auth, pid_t(0));
+            QCOMPARE(runner.pid_novnc, pid_t(0));
+        }
+    }
+
+    void failing_port_scan_names_its_command()
+    {
+        QTemporaryDir bin;
+        QVERIFY(QFile::link("/bin/false", bin.filePath("netstat")));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toLocal8Bit() + ":" + path);
+        VncRunner runner;
+        QString message;
+        try {
+            runner.get_free_ports();
+        } catch (const VncRunner::BashException &error) {
+            message = error.what();
+        }
+        qputenv("PATH", path);
+        QCOMPARE(message, QString("Команда netstat -ltn завершилась с ошибкой."));
+    }
+
+    void real_listing_sees_a_taken_port()
+    {
+        // a listener of our own on the first free port from 5900
+        VncRunner probe;
+        const int free_port = probe.get_free_ports().first;
+        const int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+        QVERIFY(listener >= 0);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(static_cast<uint16_t>(free_port));
+        address.sin6_addr = in6addr_any;
+        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        QCOMPARE(::listen(listener, 1), 0);
+        VncRunner runner;
+        const int chosen = runner.get_free_ports().first;
+        ::close(listener);
+        QVERIFY(chosen > free_port);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVncRunner)
+#include "tst_vncrunner.moc"
