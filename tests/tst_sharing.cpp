@@ -1,0 +1,386 @@
+// The sharing start against a real X server, x11vnc and websockify.
+#include "desktop.h"
+#include "partner.h"
+#include "processtable.h"
+#include "vncrunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <arpa/inet.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Holds a TCP port the way another program would.
+class PortHolder {
+public:
+    PortHolder(int family, const char *address, int port)
+    {
+        fd = ::socket(family, SOCK_STREAM, 0);
+        int yes = 1, no = 0;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (family == AF_INET) {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            ::inet_pton(AF_INET, address, &a.sin_addr);
+            bound = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        } else {
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(static_cast<uint16_t>(port));
+            ::inet_pton(AF_INET6, address, &a.sin6_addr);
+            bound = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        }
+        bound = bound && ::listen(fd, 4) == 0;
+    }
+    ~PortHolder() { ::close(fd); }
+    bool bound = false;
+
+private:
+    int fd = -1;
+};
+
+// Moves a platform file away for the length of one test.
+class FileAway {
+public:
+    explicit FileAway(const QString &path) : original(path), aside(path + ".away-for-test")
+    {
+        moved = QFile::rename(original, aside);
+    }
+    ~FileAway()
+    {
+        if (moved)
+            QFile::rename(aside, original);
+    }
+    bool moved = false;
+
+private:
+    QString original, aside;
+};
+
+QStringList run_processes()
+{
+    QStringList found;
+    const std::string prefix = std::to_string(::getpid()) + ":";
+    for (pid_t pid : ProcessTable::all_pids()) {
+        if (ProcessTable::is_running(pid) &&
+            ProcessTable::environment_value(pid, VncRunner::RUN_MARK).rfind(prefix, 0) == 0)
+            found << QString::number(pid);
+    }
+    return found;
+}
+
+bool password_in_any_command_line(const std::string &password)
+{
+    for (pid_t pid : ProcessTable::all_pids()) {
+        if (ProcessTable::read_file("/proc/" + std::to_string(pid) + "/cmdline").find(password) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+bool listening(int port)
+{
+    for (const auto &listener : ProcessTable::tcp_listeners()) {
+        if (listener.port == port)
+            return true;
+    }
+    return false;
+}
+
+void write_cookie_file(const QString &path, const QString &cookie)
+{
+    // family "wild" with no display number: valid for any display
+    QProcess xauth;
+    xauth.start("xauth", {"-f", path, "nmerge", "-"});
+    xauth.write(QString("ffff 0000 0000 0012 4d49542d4d414749432d434f4f4b49452d31 0010 %1\n").arg(cookie).toLatin1());
+    xauth.closeWriteChannel();
+    xauth.waitForFinished(10000);
+}
+
+} // namespace
+
+class TestSharing : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home;
+    std::unique_ptr<Desktop> desktop;
+    QByteArray saved_home, saved_display;
+
+    void expect_ended(VncRunner &runner, const QList<int> &ports)
+    {
+        const std::string web_root = runner.web_root;
+        runner.kill_vnc_processes();
+        QVERIFY2(run_processes().isEmpty(), qPrintable(run_processes().join(' ')));
+        for (int port : ports)
+            QVERIFY2(!listening(port), qPrintable(QString::number(port)));
+        QVERIFY(runner.web_root.empty());
+        QVERIFY(web_root.empty() || !QFileInfo::exists(QString::fromStdString(web_root)));
+    }
+
+    void expect_failed_start(VncRunner &runner, const QString &expected_part)
+    {
+        QString message;
+        try {
+            runner.start_novnc();
+        } catch (const VncRunner::StartFailedException &error) {
+            message = QString::fromUtf8(error.what());
+        }
+        QVERIFY2(message.contains(expected_part), qPrintable(message));
+        // nothing of the failed start is left behind
+        QCOMPARE(runner.pid_auth, pid_t(0));
+        QCOMPARE(runner.pid_novnc, pid_t(0));
+        QVERIFY(runner.web_root.empty());
+        QTRY_VERIFY_WITH_TIMEOUT(run_processes().isEmpty(), 5000);
+        QVERIFY(!listening(runner.web_port));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        desktop = std::make_unique<Desktop>(false);
+        QVERIFY(desktop->ok());
+        saved_home = qgetenv("HOME");
+        saved_display = qgetenv("DISPLAY");
+        qputenv("HOME", home.path().toLocal8Bit());
+        qputenv("DISPLAY", desktop->display().toLocal8Bit());
+        qunsetenv("XAUTHORITY");
+    }
+
+    void cleanupTestCase()
+    {
+        qputenv("HOME", saved_home);
+        qputenv("DISPLAY", saved_display);
+    }
+
+    void partner_reaches_the_desktop()
+    {
+        const std::string password = "0493817";
+        VncRunner runner;
+        runner.set_password(password);
+        QCOMPARE(QFileInfo(home.filePath(".vnc")).permissions() & 0x0777, QFileDevice::Permissions(0x0700));
+        QFileInfo stored(home.filePath(".vnc/paswd"));
+        QCOMPARE(stored.size(), qint64(8));
+        QCOMPARE(stored.permissions() & 0x0777, QFileDevice::Permissions(0x0600));
+        QFile stored_file(stored.filePath());
+        QVERIFY(stored_file.open(QIODevice::ReadOnly));
+        QVERIFY(!stored_file.readAll().contains(password.c_str()));
+
+        bool exposed_while_starting = true;
+        runner.start_novnc([&] { exposed_while_starting = password_in_any_command_line(password); });
+        QVERIFY(!exposed_while_starting);
+        QVERIFY(!password_in_any_command_line(password));
+        QVERIFY(runner.pid_auth > 0);
+        QVERIFY(runner.pid_novnc > 0);
+
+        // the VNC server listens on the loopback interface only
+        for (const auto &listener : ProcessTable::tcp_listeners()) {
+            if (listener.port == runner.vnc_port)
+                QVERIFY2(ProcessTable::is_ipv4_loopback(listener), listener.address.c_str());
+        }
+
+        const QJsonObject partner = Partner::visit(runner.web_port, QString::fromStdString(password));
+        QCOMPARE(partner.value("auth").toString(), QString("ok"));
+        QCOMPARE(partner.value("width").toInt(), 1024);
+        QCOMPARE(partner.value("height").toInt(), 768);
+
+        const QJsonObject intruder = Partner::visit(runner.web_port, "1111111");
+        QCOMPARE(intruder.value("auth").toString(), QString("failed"));
+
+        const auto client = Partner::fetch(runner.web_port, "/vnc.html");
+        QCOMPARE(client.first, 200);
+        QVERIFY(client.second.contains("noVNC"));
+        QCOMPARE(Partner::fetch(runner.web_port, "/novnc.pem").first, 404);
+        const auto listing = Partner::fetch(runner.web_port, "/");
+        QCOMPARE(listing.first, 200);
+        QVERIFY(listing.second.contains("vnc.html"));
+        QVERIFY(!listing.second.contains("novnc.pem"));
+        QVERIFY(!listing.second.contains("PRIVATE KEY"));
+
+        expect_ended(runner, {runner.vnc_port, runner.web_port});
+    }
+
+    void password_file_replaced()
+    {
+        VncRunner runner;
+        runner.set_password("1111111");
+        QFile file(home.filePath(".vnc/paswd"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray first = file.readAll();
+        file.close();
+        runner.set_password("2222222");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() != first);
+        QCOMPARE(file.permissions() & 0x0777, QFileDevice::Permissions(0x0600));
+    }
+
+    void taken_ports_are_skipped_data()
+    {
+        QTest::addColumn<int>("family");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("ipv4 wildcard") << int(AF_INET) << "0.0.0.0";
+        QTest::newRow("ipv4 loopback") << int(AF_INET) << "127.0.0.1";
+        QTest::newRow("ipv6 wildcard") << int(AF_INET6) << "::";
+    }
+    void taken_ports_are_skipped()
+    {
+        QFETCH(int, family);
+        QFETCH(QString, address);
+        VncRunner probe;
+        const auto free_ports = probe.get_free_ports();
+        PortHolder vnc(family, address.toLatin1(), free_ports.first);
+        PortHolder web(family, address.toLatin1(), free_ports.second);
+        QVERIFY(vnc.bound && web.bound);
+
+        VncRunner runner;
+        runner.set_password("5550123");
+        runner.start_novnc();
+        QVERIFY(runner.vnc_port != free_ports.first);
+        QVERIFY(runner.web_port != free_ports.second);
+        QCOMPARE(Partner::visit(runner.web_port, "5550123").value("auth").toString(), QString("ok"));
+        expect_ended(runner, {runner.vnc_port, runner.web_port});
+    }
+
+    void port_taken_between_scan_and_start()
+    {
+        // a listing that misses the holders stands in for a program that
+        // took the ports after the scan
+        VncRunner probe;
+        const auto free_ports = probe.get_free_ports();
+        PortHolder vnc(AF_INET, "127.0.0.1", free_ports.first);
+        PortHolder web(AF_INET6, "::", free_ports.second);
+        QVERIFY(vnc.bound && web.bound);
+        QTemporaryDir bin;
+        QFile fake(bin.filePath("netstat"));
+        QVERIFY(fake.open(QIODevice::WriteOnly));
+        fake.write("#!/bin/sh\necho 'Active Internet connections (only servers)'\n");
+        fake.close();
+        fake.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toLocal8Bit() + ":" + path);
+
+        VncRunner runner;
+        runner.set_password("7000007");
+        bool started = false;
+        try {
+            runner.start_novnc();
+            started = true;
+        } catch (const std::exception &error) {
+            qWarning() << error.what();
+        }
+        qputenv("PATH", path);
+        QVERIFY(started);
+        QVERIFY(runner.vnc_port != free_ports.first);
+        QVERIFY(runner.web_port != free_ports.second);
+        QCOMPARE(Partner::visit(runner.web_port, "7000007").value("auth").toString(), QString("ok"));
+        expect_ended(runner, {runner.vnc_port, runner.web_port});
+    }
+
+    void unreachable_display()
+    {
+        QString unused;
+        {
+            Desktop gone(false);
+            unused = gone.display();
+        }
+        qputenv("DISPLAY", unused.toLocal8Bit());
+        VncRunner runner;
+        runner.set_password("1234567");
+        expect_failed_start(runner, "~/.vnc/x11vnc.log");
+        qputenv("DISPLAY", desktop->display().toLocal8Bit());
+    }
+
+    void missing_certificate()
+    {
+        FileAway away(QString::fromStdString(VncRunner::CERT_PATH));
+        if (!away.moved)
+            QSKIP("the certificate cannot be moved aside here");
+        VncRunner runner;
+        runner.set_password("1234567");
+        expect_failed_start(runner, "websockify");
+    }
+
+    void missing_interpreter()
+    {
+        FileAway away("/opt/nodrel/venvs/veskor-common/bin/python");
+        if (!away.moved)
+            QSKIP("the interpreter cannot be moved aside here");
+        VncRunner runner;
+        runner.set_password("1234567");
+        expect_failed_start(runner, "websockify");
+    }
+
+    void x_authority_data()
+    {
+        QTest::addColumn<QString>("home_cookie");
+        QTest::addColumn<QString>("environment_cookie");
+        QTest::addColumn<bool>("works");
+        const QString good = "00112233445566778899aabbccddeeff", bad = "ffeeddccbbaa99887766554433221100";
+        QTest::newRow("environment when home has none") << "" << good << true;
+        QTest::newRow("home before environment") << good << bad << true;
+        QTest::newRow("wrong cookie refused") << bad << good << false;
+    }
+    void x_authority()
+    {
+        QFETCH(QString, home_cookie);
+        QFETCH(QString, environment_cookie);
+        QFETCH(bool, works);
+        QTemporaryDir files;
+        const QString server_file = files.filePath("server"), environment_file = files.filePath("environment");
+        write_cookie_file(server_file, "00112233445566778899aabbccddeeff");
+        write_cookie_file(environment_file, environment_cookie);
+        QTemporaryDir own_home;
+        if (!home_cookie.isEmpty())
+            write_cookie_file(own_home.filePath(".Xauthority"), home_cookie);
+        Desktop guarded(false, {"-auth", server_file});
+        QVERIFY(guarded.ok());
+        qputenv("HOME", own_home.path().toLocal8Bit());
+        qputenv("DISPLAY", guarded.display().toLocal8Bit());
+        qputenv("XAUTHORITY", environment_file.toLocal8Bit());
+
+        VncRunner runner;
+        runner.set_password("3141592");
+        if (works) {
+            runner.start_novnc();
+            QCOMPARE(Partner::visit(runner.web_port, "3141592").value("auth").toString(), QString("ok"));
+            expect_ended(runner, {runner.vnc_port, runner.web_port});
+        } else {
+            expect_failed_start(runner, "x11vnc");
+        }
+        qunsetenv("XAUTHORITY");
+        qputenv("HOME", home.path().toLocal8Bit());
+        qputenv("DISPLAY", desktop->display().toLocal8Bit());
+    }
+
+    void interrupt_stops_the_start()
+    {
+        int ends[2];
+        QVERIFY(::pipe(ends) == 0);
+        VncRunner runner;
+        runner.interrupt_fd = ends[0];
+        runner.set_password("2718281");
+        bool interrupted = false;
+        try {
+            runner.start_novnc([&] { QCOMPARE(::write(ends[1], "x", 1), ssize_t(1)); });
+        } catch (const VncRunner::InterruptedException &) {
+            interrupted = true;
+        }
+        ::close(ends[0]);
+        ::close(ends[1]);
+        QVERIFY(interrupted);
+        QVERIFY(runner.web_root.empty());
+        QTRY_VERIFY_WITH_TIMEOUT(run_processes().isEmpty(), 5000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSharing)
+#include "tst_sharing.moc"

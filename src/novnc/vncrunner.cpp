@@ -214,6 +214,17 @@ std::string private_base_directory()
     return "/tmp";
 }
 
+// Sockets held by the processes of `family`. A child that has not yet
+// reached exec still holds copies of the launcher's descriptors; those are
+// the launcher's, not the server's.
+std::set<unsigned long> sockets_of(const std::vector<pid_t> &family)
+{
+    auto inodes = ProcessTable::socket_inodes(family);
+    for (unsigned long own : ProcessTable::socket_inodes({::getpid()}))
+        inodes.erase(own);
+    return inodes;
+}
+
 bool has_listener(const std::vector<ProcessTable::Listener> &listeners, int port, const std::set<unsigned long> &inodes,
                   bool loopback_only)
 {
@@ -378,7 +389,9 @@ std::string VncRunner::find_display()
 
 std::pair<int, int> VncRunner::get_free_ports()
 {
-    return pick_ports(parse_port_list(run_command(GET_PORT_LIST)));
+    auto taken = parse_port_list(run_command(GET_PORT_LIST));
+    taken.insert(taken.end(), ports_taken_meanwhile.begin(), ports_taken_meanwhile.end());
+    return pick_ports(taken);
 }
 
 std::pair<int, int> VncRunner::pick_ports(const std::vector<int> &listed)
@@ -470,7 +483,7 @@ bool VncRunner::port_taken_by_others(int port) const
     auto ours = ProcessTable::family_of(pid_auth);
     const auto proxy = ProcessTable::family_of(pid_novnc);
     ours.insert(ours.end(), proxy.begin(), proxy.end());
-    const auto inodes = ProcessTable::socket_inodes(ours);
+    const auto inodes = sockets_of(ours);
     const auto listeners = ProcessTable::tcp_listeners();
     return std::any_of(listeners.begin(), listeners.end(),
                        [&](const ProcessTable::Listener &l) { return l.port == port && !inodes.count(l.inode); });
@@ -489,14 +502,18 @@ bool VncRunner::wait_until_ready(const std::string &display)
         int status = 0;
         if (!proxy_ready && ::waitpid(pid_novnc, &status, WNOHANG) == pid_novnc) {
             pid_novnc = 0;
-            if (port_taken_by_others(web_port))
+            if (port_taken_by_others(web_port)) {
+                ports_taken_meanwhile.push_back(web_port);
                 return false;
+            }
             throw StartFailedException(proxy_failed);
         }
         if (::waitpid(pid_auth, &status, WNOHANG) == pid_auth) {
             pid_auth = 0;
-            if (!server_ready && port_taken_by_others(vnc_port))
+            if (!server_ready && port_taken_by_others(vnc_port)) {
+                ports_taken_meanwhile.push_back(vnc_port);
                 return false;
+            }
             throw StartFailedException(server_failed);
         }
         const auto listeners = ProcessTable::tcp_listeners();
@@ -506,16 +523,17 @@ bool VncRunner::wait_until_ready(const std::string &display)
             const auto server = ProcessTable::family_of(pid_auth);
             if (!first_worker && server.size() > 1)
                 first_worker = server[1];
-            server_ready = has_listener(listeners, vnc_port, ProcessTable::socket_inodes(server), true);
+            server_ready = has_listener(listeners, vnc_port, sockets_of(server), true);
             if (!server_ready && first_worker && !ProcessTable::is_running(first_worker)) {
-                if (port_taken_by_others(vnc_port))
+                if (port_taken_by_others(vnc_port)) {
+                    ports_taken_meanwhile.push_back(vnc_port);
                     return false;
+                }
                 throw StartFailedException(server_failed);
             }
         }
         if (!proxy_ready)
-            proxy_ready = has_listener(listeners, web_port,
-                                       ProcessTable::socket_inodes(ProcessTable::family_of(pid_novnc)), false);
+            proxy_ready = has_listener(listeners, web_port, sockets_of(ProcessTable::family_of(pid_novnc)), false);
         if (server_ready && proxy_ready)
             return true;
         if (monotonic_ms() > deadline)

@@ -110,6 +110,8 @@ private:
     void remove_web_root();
     void make_web_root();
     bool is_ours_to_end(pid_t pid) const;
+    // Ports that another program took between a scan and a start.
+    std::vector<int> ports_taken_meanwhile;
     // Kills the run's processes and leftovers of dead runs until none is left.
     void end_run_processes();
 };

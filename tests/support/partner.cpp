@@ -29,6 +29,23 @@ QJsonObject Partner::visit(int web_port, const QString &password, int x, int y)
     return result;
 }
 
+QPair<int, QByteArray> Partner::fetch(int web_port, const QString &path)
+{
+    QProcess client;
+    client.start("/usr/bin/python3", {HTTPS_GET, QString::number(web_port), path});
+    client.closeWriteChannel();
+    if (!client.waitForFinished(30000)) {
+        client.kill();
+        client.waitForFinished(2000);
+        return {0, {}};
+    }
+    const QByteArray out = client.readAllStandardOutput();
+    const int newline = out.indexOf('\n');
+    if (client.exitCode() != 0 || newline < 0)
+        return {0, out + client.readAllStandardError()};
+    return {out.left(newline).toInt(), out.mid(newline + 1)};
+}
+
 Partner::Partner(int web_port, const QString &password)
 {
     process = std::make_unique<QProcess>();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QPair>
 #include <QProcess>
 #include <QString>
 #include <memory>
@@ -11,6 +12,9 @@ public:
     // One connection that authenticates, reads the screen size and, when
     // x >= 0, the colour of one pixel, then leaves.
     static QJsonObject visit(int web_port, const QString &password, int x = -1, int y = -1);
+
+    // Status and body of an HTTPS GET of the proxy; status 0 when it failed.
+    static QPair<int, QByteArray> fetch(int web_port, const QString &path);
 
     // A connection that stays until the server ends it.
     Partner(int web_port, const QString &password);
