@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/prctl.h>
@@ -604,28 +605,37 @@ void VncRunner::end_run_processes()
         if (pid > 0)
             killed.insert(pid);
     }
-    const long long deadline = monotonic_ms() + 3000;
+    std::set<pid_t> asked;
+    const long long start = monotonic_ms();
     for (;;) {
-        std::vector<pid_t> victims;
-        for (pid_t pid : {pid_auth, pid_novnc}) {
-            if (pid > 0 && ProcessTable::is_running(pid))
-                victims.push_back(pid);
-        }
+        std::map<pid_t, pid_t> victims; // pid -> parent
         for (pid_t pid : ProcessTable::all_pids()) {
-            if (pid != pid_auth && pid != pid_novnc && ProcessTable::is_running(pid) && is_ours_to_end(pid))
-                victims.push_back(pid);
+            ProcessTable::Status status;
+            if (ProcessTable::is_running(pid) && (pid == pid_auth || pid == pid_novnc || is_ours_to_end(pid)) &&
+                ProcessTable::read_status(pid, status))
+                victims[pid] = status.parent;
         }
-        for (pid_t pid : victims) {
-            ::kill(pid, SIGKILL);
+        const bool grace_over = monotonic_ms() - start > TERMINATE_GRACE_MS;
+        for (const auto &[pid, parent] : victims) {
+            (void)parent;
+            const bool supervises = std::any_of(victims.begin(), victims.end(),
+                                                [pid = pid](const auto &other) { return other.second == pid; });
+            // A process that only watches others (x11vnc's restart loop,
+            // the proxy's listener) goes at once; the others are asked first,
+            // since x11vnc frees its shared memory only on a catchable signal.
+            if (supervises || grace_over)
+                ::kill(pid, SIGKILL);
+            else if (asked.insert(pid).second)
+                ::kill(pid, SIGTERM);
             killed.insert(pid);
         }
         // Our own children are reaped here; others go to their parent or init.
         for (auto it = killed.begin(); it != killed.end();) {
             const pid_t reaped = ::waitpid(*it, nullptr, WNOHANG);
-            const bool gone = reaped == *it || (reaped < 0 && ::access(("/proc/" + std::to_string(*it)).c_str(), F_OK) != 0);
+            const bool gone = reaped == *it || (reaped < 0 && !ProcessTable::is_running(*it));
             it = gone ? killed.erase(it) : std::next(it);
         }
-        if ((victims.empty() && killed.empty()) || monotonic_ms() > deadline)
+        if ((victims.empty() && killed.empty()) || monotonic_ms() - start > END_TIMEOUT_MS)
             break;
         ::usleep(1000);
     }

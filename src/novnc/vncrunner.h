@@ -53,6 +53,9 @@ public:
     // Listeners that went to another program between scan and start.
     static constexpr int START_ATTEMPTS = 5;
     static constexpr int READY_TIMEOUT_MS = 30000;
+    // How long the run's processes may take to end on SIGTERM before SIGKILL.
+    static constexpr int TERMINATE_GRACE_MS = 1000;
+    static constexpr int END_TIMEOUT_MS = 3000;
     // Name of the environment entry that marks the run's background commands.
     static const char *const RUN_MARK;
 

@@ -29,7 +29,7 @@ SharingRun::SharingRun(const Desktop &desktop, const QString &home, const QStrin
     process->setProcessEnvironment(env);
     process->setWorkingDirectory(home);
     // setsid execs the program itself: the pid is the launcher's
-    process->start("setsid", {binary()});
+    process->start("/usr/bin/setsid", {binary()});
     process->closeWriteChannel();
     if (process->waitForStarted(10000))
         launcher_pid = process->processId();
@@ -103,7 +103,7 @@ void SharingRun::send_signal(int signum, bool to_group) const
         ::kill(to_group ? -static_cast<pid_t>(launcher_pid) : static_cast<pid_t>(launcher_pid), signum);
 }
 
-QStringList SharingRun::remaining() const
+QStringList SharingRun::remaining(bool marked_only) const
 {
     QStringList alive;
     if (launcher_pid <= 0)
@@ -116,7 +116,7 @@ QStringList SharingRun::remaining() const
         const std::string mark = ProcessTable::environment_value(pid, "VESKOR_SHARE_RUN");
         QByteArray command = QByteArray::fromStdString(ProcessTable::read_file("/proc/" + std::to_string(pid) + "/cmdline"));
         command.replace('\0', ' ');
-        if (mark.rfind(mark_prefix, 0) == 0 || (command.contains(home) && !command.startsWith("setsid")))
+        if (mark.rfind(mark_prefix, 0) == 0 || (!marked_only && command.contains(home)))
             alive << QString::number(pid) + " " + QString::fromLocal8Bit(command);
     }
     return alive;

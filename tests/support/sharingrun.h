@@ -29,8 +29,9 @@ public:
     QString standard_output();
     void send_signal(int signum, bool to_group = false) const;
 
-    // Processes of this run still alive (zombies do not count).
-    QStringList remaining() const;
+    // Processes of this run still alive (zombies do not count): those
+    // carrying its mark and, unless `marked_only`, those naming its home.
+    QStringList remaining(bool marked_only = false) const;
     bool wait_until_nothing_remains(int timeout_ms = 5000) const;
     static bool port_listening(int port);
 
