@@ -101,15 +101,15 @@ QString Desktop::wait_for_window(const QString &title, int timeout_ms) const
 
 QList<int> Desktop::geometry(const QString &window) const
 {
+    // xwininfo's absolute position; xdotool's is off by the frame under
+    // a reparenting window manager
     QList<int> values{0, 0, 0, 0};
-    const QString shell = run("xdotool", {"getwindowgeometry", "--shell", window});
-    for (const QString &line : shell.split('\n')) {
-        const auto pair = line.split('=');
-        if (pair.size() != 2)
-            continue;
-        const int index = QStringList{"X", "Y", "WIDTH", "HEIGHT"}.indexOf(pair[0]);
-        if (index >= 0)
-            values[index] = pair[1].toInt();
+    const QStringList keys{"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"};
+    for (const QString &line : run("xwininfo", {"-id", window}).split('\n')) {
+        for (int index = 0; index < keys.size(); ++index) {
+            if (line.trimmed().startsWith(keys[index]))
+                values[index] = line.trimmed().mid(keys[index].size()).trimmed().toInt();
+        }
     }
     return values;
 }

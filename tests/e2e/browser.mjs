@@ -1,0 +1,117 @@
+// The partner's browser: Debian's Chromium, headless, driven through noVNC's
+// own page. One JSON object per line on standard output; "closed" on
+// standard input says that the sharing has been ended.
+//
+//   node browser.mjs '{"url": ..., "password": ..., "wrongPassword": ...,
+//                      "samples": [[x, y], ...], "click": [x, y], "key": "q",
+//                      "outdir": ...}'
+import { chromium } from 'playwright-core';
+import readline from 'node:readline';
+
+const config = JSON.parse(process.argv[2]);
+const report = (object) => process.stdout.write(JSON.stringify(object) + '\n');
+const host = new URL(config.url).hostname;
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: [
+    '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--lang=en-US',
+    // the printed host is this machine; never ask a name server about it
+    `--host-resolver-rules=MAP ${host} 127.0.0.1`,
+  ],
+});
+// the proxy's certificate is self-signed: the partner accepts it
+const context = await browser.newContext({ ignoreHTTPSErrors: true, locale: 'en-US', viewport: { width: 1280, height: 900 } });
+
+async function login(page, password) {
+  await page.goto(config.url);
+  await page.click('#noVNC_connect_button');
+  await page.waitForSelector('#noVNC_password_input', { state: 'visible', timeout: 30000 });
+  await page.fill('#noVNC_password_input', password);
+  await page.click('#noVNC_credentials_button');
+}
+
+const canvasPixel = (page, x, y) => page.evaluate(([x, y]) => {
+  const canvas = document.querySelector('#noVNC_container canvas');
+  if (!canvas || canvas.width === 0) return null;
+  const data = canvas.getContext('2d').getImageData(x, y, 1, 1).data;
+  return [data[0], data[1], data[2]];
+}, [x, y]);
+
+try {
+  const page = await context.newPage();
+  await login(page, config.password);
+  await page.waitForSelector('html.noVNC_connected', { timeout: 30000 });
+  const canvas = await page.$('#noVNC_container canvas');
+  // the first frame has arrived once the canvas has the desktop's size and colour
+  await page.waitForFunction(() => {
+    const c = document.querySelector('#noVNC_container canvas');
+    if (!c || c.width === 0) return false;
+    const d = c.getContext('2d').getImageData(1, c.height - 2, 1, 1).data;
+    return d[3] !== 0 && (d[0] | d[1] | d[2]) !== 0;
+  }, null, { timeout: 30000 });
+  const size = await page.evaluate(() => {
+    const c = document.querySelector('#noVNC_container canvas');
+    return [c.width, c.height];
+  });
+  const pixels = [];
+  for (const [x, y] of config.samples) pixels.push(await canvasPixel(page, x, y));
+
+  const box = await canvas.boundingBox();
+  const scale = box.width / size[0];
+  await page.mouse.click(box.x + config.click[0] * scale, box.y + config.click[1] * scale);
+  await page.waitForTimeout(300);
+  await page.keyboard.press(config.key);
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: `${config.outdir}/partner-connected.png` });
+  report({ connected: true, size, pixels });
+
+  // a second partner with a wrong password never sees a frame
+  const intruder = await context.newPage();
+  // remembers whether the page ever reached the connected state
+  await intruder.addInitScript(() => {
+    window.__everConnected = false;
+    new MutationObserver(() => {
+      if (document.documentElement.classList.contains('noVNC_connected')) window.__everConnected = true;
+    }).observe(document.documentElement, { attributes: true, attributeFilter: ['class'] });
+  });
+  await login(intruder, config.wrongPassword);
+  await intruder.waitForFunction(() => {
+    const status = document.getElementById('noVNC_status');
+    return status && status.classList.contains('noVNC_status_error') && status.textContent.length > 0;
+  }, null, { timeout: 30000 });
+  const everConnected = await intruder.evaluate(() => window.__everConnected ||
+                                                  document.documentElement.classList.contains('noVNC_connected'));
+  const intruderStatus = await intruder.textContent('#noVNC_status');
+  const intruderFrame = await intruder.evaluate(() => {
+    const c = document.querySelector('#noVNC_container canvas');
+    return !!c && c.width > 0 && c.height > 0;
+  });
+  await intruder.screenshot({ path: `${config.outdir}/partner-refused.png` });
+  report({ wrong: { connected: everConnected, frame: intruderFrame, status: intruderStatus } });
+
+  const key = await context.request.get(new URL('/novnc.pem', config.url).href);
+  report({ key_status: key.status() });
+
+  report({ ready: true });
+  const input = readline.createInterface({ input: process.stdin });
+  for await (const line of input) {
+    if (line.trim() === 'closed') break;
+  }
+  input.close();
+  await page.waitForFunction(() => !document.documentElement.classList.contains('noVNC_connected') &&
+                                   document.getElementById('noVNC_status').classList.contains('noVNC_open'),
+                             null, { timeout: 20000 });
+  await page.bringToFront();
+  const status = await page.textContent('#noVNC_status');
+  await page.screenshot({ path: `${config.outdir}/partner-disconnected.png` });
+  report({ disconnected: true, status });
+} catch (error) {
+  report({ error: String(error) });
+  process.exitCode = 1;
+} finally {
+  await browser.close();
+}

@@ -1,0 +1,136 @@
+// The whole road from the partner's chair: the real program on a desktop, the
+// password read off its window, noVNC in Chromium logging in through the proxy.
+#include "desktop.h"
+#include "sharingrun.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QList<int> ROOT_COLOUR{0x33, 0x66, 0x99};
+
+// Reads JSON lines from the browser script until one holds `key`.
+QJsonObject wait_for(QProcess &browser, QByteArray &buffer, const QString &key, int timeout_ms = 90000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        int newline;
+        while ((newline = buffer.indexOf('\n')) >= 0) {
+            const QJsonObject line = QJsonDocument::fromJson(buffer.left(newline)).object();
+            buffer.remove(0, newline + 1);
+            if (line.contains(key) || line.contains("error"))
+                return line;
+        }
+        if (timer.elapsed() > timeout_ms || browser.state() == QProcess::NotRunning)
+            return QJsonObject{{"error", "no \"" + key + "\" from the browser: " +
+                                             QString::fromUtf8(browser.readAllStandardError())}};
+        browser.waitForReadyRead(200);
+        buffer += browser.readAllStandardOutput();
+    }
+}
+
+QList<int> colour(const QJsonValue &value)
+{
+    QList<int> rgb;
+    for (const QJsonValue &part : value.toArray())
+        rgb << part.toInt();
+    return rgb;
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void partner_sees_and_controls_the_desktop()
+    {
+        Desktop desktop(true);
+        QVERIFY(desktop.ok());
+        desktop.run("xsetroot", {"-solid", "#336699"});
+
+        // a white window at a known place that records what reaches it
+        QProcess recorder;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", desktop.display());
+        recorder.setProcessEnvironment(environment);
+        recorder.start("xev", {"-geometry", "200x150+700+80", "-event", "keyboard", "-event", "button"});
+        const QString marker = desktop.wait_for_window("Event Tester");
+        QVERIFY(!marker.isEmpty());
+        const auto marker_area = desktop.geometry(marker);
+
+        QTemporaryDir home;
+        SharingRun run(desktop, home.path());
+        QVERIFY2(run.wait_for_address(), qPrintable(run.standard_error()));
+        const QString window = desktop.wait_for_window("Veskor");
+        QVERIFY(!window.isEmpty());
+        const QString password = desktop.copy_password(window);
+        QVERIFY2(QRegularExpression("^\\d{7}$").match(password).hasMatch(), qPrintable(password));
+        QString wrong = password;
+        wrong[0] = QChar('0' + (password[0].digitValue() + 1) % 10);
+
+        const QString outdir = QDir::currentPath();
+        desktop.run("import", {"-window", "root", outdir + "/desktop-with-window.png"});
+        const int inside_x = marker_area[0] + marker_area[2] - 15, inside_y = marker_area[1] + marker_area[3] - 15;
+        const QJsonObject config{
+            {"url", run.address()},
+            {"password", password},
+            {"wrongPassword", wrong},
+            {"samples", QJsonArray{QJsonArray{5, 760}, QJsonArray{inside_x, inside_y}}},
+            {"click", QJsonArray{inside_x - 5, inside_y - 5}},
+            {"key", "q"},
+            {"outdir", outdir}};
+        QProcess browser;
+        browser.setWorkingDirectory(E2E_DIR);
+        browser.start("node", {"browser.mjs", QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact))});
+        QByteArray buffer;
+
+        const QJsonObject connected = wait_for(browser, buffer, "connected");
+        QVERIFY2(connected.value("connected").toBool(), qPrintable(QJsonDocument(connected).toJson()));
+        QCOMPARE(colour(connected.value("size")), (QList<int>{1024, 768}));
+        const QJsonArray pixels = connected.value("pixels").toArray();
+        QCOMPARE(colour(pixels.at(0)), ROOT_COLOUR);
+        QCOMPARE(colour(pixels.at(1)), (QList<int>{255, 255, 255}));
+
+        // the click and the key reached the desktop
+        const QString pointer = desktop.run("xdotool", {"getmouselocation", "--shell"});
+        QVERIFY2(pointer.contains(QString("X=%1\n").arg(inside_x - 5)) && pointer.contains(QString("Y=%1\n").arg(inside_y - 5)),
+                 qPrintable(pointer));
+        QByteArray events;
+        QTRY_VERIFY_WITH_TIMEOUT((events += recorder.readAllStandardOutput()).contains("ButtonPress"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((events += recorder.readAllStandardOutput()).contains("(keysym 0x71, q)"), 5000);
+
+        const QJsonObject refused = wait_for(browser, buffer, "wrong").value("wrong").toObject();
+        QVERIFY2(!refused.isEmpty(), "no report on the wrong password");
+        QVERIFY(!refused.value("connected").toBool());
+        QVERIFY2(refused.value("status").toString().contains("rejected"), qPrintable(refused.value("status").toString()));
+
+        QCOMPARE(wait_for(browser, buffer, "key_status").value("key_status").toInt(), 404);
+        QVERIFY(wait_for(browser, buffer, "ready").value("ready").toBool());
+
+        desktop.run("wmctrl", {"-c", "Veskor"});
+        QVERIFY(run.wait_for_exit());
+        QCOMPARE(run.status(), 0);
+        browser.write("closed\n");
+        browser.closeWriteChannel();
+        const QJsonObject ended = wait_for(browser, buffer, "disconnected");
+        QVERIFY2(ended.value("disconnected").toBool(), qPrintable(QJsonDocument(ended).toJson()));
+        QVERIFY2(ended.value("status").toString().contains("connection is closed") ||
+                     ended.value("status").toString().contains("Disconnected"),
+                 qPrintable(ended.value("status").toString()));
+        QVERIFY2(run.wait_until_nothing_remains(), qPrintable(run.remaining().join('\n')));
+        QVERIFY(!SharingRun::port_listening(run.web_port()));
+        QVERIFY(browser.waitForFinished(30000));
+        recorder.kill();
+        recorder.waitForFinished(5000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_e2e.moc"
