@@ -168,7 +168,7 @@ private slots:
         VncRunner runner;
         runner.set_password(password);
         QCOMPARE(QFileInfo(home.filePath(".vnc")).permissions() & 0x0777, QFileDevice::Permissions(0x0700));
-        QFileInfo stored(home.filePath(".vnc/paswd"));
+        QFileInfo stored(home.filePath(".vnc/paswd-" + QString::number(::getpid())));
         QCOMPARE(stored.size(), qint64(8));
         QCOMPARE(stored.permissions() & 0x0777, QFileDevice::Permissions(0x0600));
         QFile stored_file(stored.filePath());
@@ -207,13 +207,15 @@ private slots:
         QVERIFY(!listing.second.contains("PRIVATE KEY"));
 
         expect_ended(runner, {runner.vnc_port, runner.web_port});
+        // the one-time password does not outlive its run
+        QVERIFY(!QFile::exists(stored.filePath()));
     }
 
     void password_file_replaced()
     {
         VncRunner runner;
         runner.set_password("1111111");
-        QFile file(home.filePath(".vnc/paswd"));
+        QFile file(home.filePath(".vnc/paswd-" + QString::number(::getpid())));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray first = file.readAll();
         file.close();
@@ -221,6 +223,14 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll() != first);
         QCOMPARE(file.permissions() & 0x0777, QFileDevice::Permissions(0x0600));
+        file.close();
+        // files of runs that ended without a clean-up go at the next one
+        QFile stale(home.filePath(".vnc/paswd-999999999"));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.close();
+        runner.kill_vnc_processes();
+        QVERIFY(!file.exists());
+        QVERIFY(!stale.exists());
     }
 
     void taken_ports_are_skipped_data()

@@ -86,10 +86,11 @@ private slots:
     {
         const std::string server = VncRunner::fill(VncRunner::AUTH_NOVNC, {{"{auth}", VncRunner::AUTH_HOME},
                                                                           {"{0}", ":3"},
-                                                                          {"{port}", "5901"}});
+                                                                          {"{port}", "5901"},
+                                                                          {"{file}", VncRunner::password_file()}});
         QCOMPARE(QString::fromStdString(server),
                  QString("x11vnc -auth ~/.Xauthority -display :3 -rfbport 5901 -noipv6 -forever -loop -noxdamage "
-                         "-repeat -localhost -shared -rfbauth ~/.vnc/paswd -o ~/.vnc/x11vnc.log"));
+                         "-repeat -localhost -shared -rfbauth ~/.vnc/paswd-%1 -o ~/.vnc/x11vnc.log").arg(::getpid()));
         QCOMPARE(QString::fromStdString(VncRunner::PS_COMMAND), QString("ps -aux | grep \"vnc\""));
         QCOMPARE(QString::fromStdString(VncRunner::CERT_PATH), QString("/usr/share/novnc/novnc.pem"));
         QCOMPARE(QString::fromStdString(VncRunner::WEB_PATH), QString("/usr/share/novnc/"));
@@ -326,6 +327,8 @@ private slots:
         const int free_port = probe.get_free_ports().first;
         const int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
         QVERIFY(listener >= 0);
+        const int yes = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;
         address.sin6_port = htons(static_cast<uint16_t>(free_port));

@@ -24,12 +24,14 @@
 
 extern char **environ;
 
-const std::string VncRunner::SETPASSWORD_COMMAND = "mkdir -p -m 700 ~/.vnc ; x11vnc -storepasswd ~/.vnc/paswd";
+const std::string VncRunner::SETPASSWORD_COMMAND = "mkdir -p -m 700 ~/.vnc ; x11vnc -storepasswd {file}";
+// One file a run: concurrent runs of one user must not share a password.
+const std::string VncRunner::PASSWORD_FILE = "~/.vnc/paswd-{run}";
 const std::string VncRunner::GET_DISPLAY = "printf '%s\\n' \"$DISPLAY\" |  sed -rn 's/.*(:[0-9]*).*/\\1/p'";
 const std::string VncRunner::GET_PORT_LIST = "netstat -ltn";
 const std::string VncRunner::AUTH_NOVNC =
     "x11vnc -auth {auth} -display {0} -rfbport {port} -noipv6 -forever -loop -noxdamage -repeat -localhost -shared "
-    "-rfbauth ~/.vnc/paswd -o ~/.vnc/x11vnc.log";
+    "-rfbauth {file} -o ~/.vnc/x11vnc.log";
 const std::string VncRunner::START_NOVNC =
     "/opt/nodrel/venvs/veskor-common/bin/python -m websockify --cert {cert} --ssl-only --web {web} {listen_port} "
     "127.0.0.1:{target_port}";
@@ -347,7 +349,34 @@ std::string VncRunner::set_password(const std::string &new_password)
     password = new_password;
     // password, its confirmation, and "yes" to replacing an earlier file
     const std::string answers = password + "\n" + password + "\ny\n";
-    return run_command(SETPASSWORD_COMMAND, &answers);
+    return run_command(fill(SETPASSWORD_COMMAND, {{"{file}", password_file()}}), &answers);
+}
+
+std::string VncRunner::password_file()
+{
+    return fill(PASSWORD_FILE, {{"{run}", std::to_string(::getpid())}});
+}
+
+void VncRunner::remove_password_files()
+{
+    const char *home = std::getenv("HOME");
+    if (!home || !*home)
+        return;
+    const std::string directory = std::string(home) + "/.vnc";
+    const std::string prefix = PASSWORD_FILE.substr(PASSWORD_FILE.rfind('/') + 1, PASSWORD_FILE.find('{') - PASSWORD_FILE.rfind('/') - 1);
+    DIR *dir = ::opendir(directory.c_str());
+    if (!dir)
+        return;
+    while (dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0 || !is_decimal(name.substr(prefix.size())))
+            continue;
+        // this run's file, and those of runs that ended without their clean-up
+        const std::string pid = name.substr(prefix.size());
+        if (pid == std::to_string(::getpid()) || ::access(("/proc/" + pid).c_str(), F_OK) != 0)
+            ::unlink((directory + "/" + name).c_str());
+    }
+    ::closedir(dir);
 }
 
 std::string VncRunner::parse_display(const std::string &output)
@@ -469,8 +498,10 @@ void VncRunner::launch_servers(const std::string &display)
                                          S_ISREG(info.st_mode) && ::access(environment_auth, R_OK) == 0;
     const std::string &auth = !home_auth_exists && environment_auth_usable ? AUTH_ENVIRONMENT : AUTH_HOME;
 
-    pid_auth = run_daemon_command(
-        fill(AUTH_NOVNC, {{"{auth}", auth}, {"{0}", display}, {"{port}", std::to_string(vnc_port)}}));
+    pid_auth = run_daemon_command(fill(AUTH_NOVNC, {{"{auth}", auth},
+                                                    {"{0}", display},
+                                                    {"{port}", std::to_string(vnc_port)},
+                                                    {"{file}", password_file()}}));
     pid_novnc = run_daemon_command(fill(START_NOVNC, {{"{cert}", CERT_PATH},
                                                       {"{web}", web_root},
                                                       {"{listen_port}", std::to_string(web_port)},
@@ -647,6 +678,7 @@ void VncRunner::kill_vnc_processes()
     pid_auth = 0;
     pid_novnc = 0;
     remove_web_root();
+    remove_password_files();
 
     for (const auto &line : split_lines(run_command(PS_COMMAND))) {
         if (line.find("grep") != std::string::npos)

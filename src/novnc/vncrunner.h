@@ -36,6 +36,7 @@ public:
 
     // The password goes to x11vnc on standard input, never on a command line.
     static const std::string SETPASSWORD_COMMAND;
+    static const std::string PASSWORD_FILE;
     static const std::string GET_DISPLAY;
     static const std::string GET_PORT_LIST;
     static const std::string AUTH_NOVNC;
@@ -85,6 +86,8 @@ public:
     static std::string fill(std::string templ, const std::vector<std::pair<std::string, std::string>> &values);
 
     std::string set_password(const std::string &new_password);
+    // The run's password file, as the shell names it.
+    static std::string password_file();
     // Returns once both listeners are confirmed. `while_starting` runs after
     // the two servers were launched and before their listeners are awaited.
     void start_novnc(const std::function<void()> &while_starting = {});
@@ -111,6 +114,7 @@ private:
     void stop_started();
     bool port_taken_by_others(int port) const;
     void remove_web_root();
+    void remove_password_files();
     void make_web_root();
     bool is_ours_to_end(pid_t pid) const;
     // Ports that another program took between a scan and a start.
