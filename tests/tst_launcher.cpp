@@ -1,6 +1,7 @@
 // The real program on a desktop with a window manager: its window, its
 // endings, and what its clean-up ends and spares.
 #include "desktop.h"
+#include "hostprobe.h"
 #include "partner.h"
 #include "processtable.h"
 #include "sharingrun.h"
@@ -14,38 +15,6 @@
 #include <memory>
 
 namespace {
-
-bool secret_anywhere(const QString &password)
-{
-    const std::string secret = password.toStdString();
-    for (pid_t pid : ProcessTable::all_pids()) {
-        const std::string base = "/proc/" + std::to_string(pid);
-        if (ProcessTable::read_file(base + "/cmdline").find(secret) != std::string::npos ||
-            ProcessTable::read_file(base + "/environ").find(secret) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-// System V shared memory segments; x11vnc leaks its own when killed outright.
-int shared_memory_segments()
-{
-    return QString::fromStdString(ProcessTable::read_file("/proc/sysvipc/shm")).count('\n') - 1;
-}
-
-// A directory of links to the tools the program needs, less the ones named.
-QString path_without(const QTemporaryDir &dir, const QStringList &missing)
-{
-    const QStringList tools{"sh", "mkdir", "sed", "grep", "netstat", "ps", "x11vnc", "printf"};
-    for (const QString &tool : tools) {
-        if (missing.contains(tool))
-            continue;
-        const QString found = QStandardPaths::findExecutable(tool);
-        if (!found.isEmpty())
-            QFile::link(found, dir.filePath(tool));
-    }
-    return dir.path();
-}
 
 std::unique_ptr<QProcess> start_decoy(const QString &name)
 {
@@ -88,7 +57,7 @@ private slots:
 
     void window_shows_password_and_closing_ends_the_sharing()
     {
-        const int segments_before = shared_memory_segments();
+        const int segments_before = HostProbe::shared_memory_segments();
         QTemporaryDir home;
         SharingRun run(*desktop, home.path());
         const QString window = start_shown(run, *desktop);
@@ -106,7 +75,7 @@ private slots:
 
         const QString password = desktop->copy_password(window);
         QVERIFY2(QRegularExpression("^\\d{7}$").match(password).hasMatch(), qPrintable(password));
-        QVERIFY(!secret_anywhere(password));
+        QVERIFY(!HostProbe::secret_in_processes(password));
 
         Partner partner(run.web_port(), password);
         QCOMPARE(partner.wait_connected().value("auth").toString(), QString("ok"));
@@ -116,7 +85,7 @@ private slots:
         QVERIFY2(partner.wait_disconnected(), "the partner stayed connected");
         QVERIFY(!run.standard_output().contains(password));
         QVERIFY(!run.standard_error().contains(password));
-        QCOMPARE(shared_memory_segments(), segments_before);
+        QCOMPARE(HostProbe::shared_memory_segments(), segments_before);
     }
 
     void signals_end_the_run_data()
@@ -236,7 +205,7 @@ private slots:
         QFETCH(QString, message);
         QTemporaryDir home, bin;
         if (!missing_tools.isEmpty())
-            environment << "PATH=" + path_without(bin, missing_tools);
+            environment << "PATH=" + HostProbe::path_without(bin, missing_tools);
         SharingRun run(*desktop, home.path(), environment);
         QVERIFY(run.wait_for_exit(40000));
         QCOMPARE(run.status(), 1);

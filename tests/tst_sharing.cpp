@@ -1,5 +1,7 @@
 // The sharing start against a real X server, x11vnc and websockify.
 #include "desktop.h"
+#include "hostprobe.h"
+#include "portholder.h"
 #include "partner.h"
 #include "processtable.h"
 #include "vncrunner.h"
@@ -18,55 +20,6 @@
 
 namespace {
 
-// Holds a TCP port the way another program would.
-class PortHolder {
-public:
-    PortHolder(int family, const char *address, int port)
-    {
-        fd = ::socket(family, SOCK_STREAM, 0);
-        int yes = 1, no = 0;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (family == AF_INET) {
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            ::inet_pton(AF_INET, address, &a.sin_addr);
-            bound = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        } else {
-            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
-            sockaddr_in6 a{};
-            a.sin6_family = AF_INET6;
-            a.sin6_port = htons(static_cast<uint16_t>(port));
-            ::inet_pton(AF_INET6, address, &a.sin6_addr);
-            bound = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        }
-        bound = bound && ::listen(fd, 4) == 0;
-    }
-    ~PortHolder() { ::close(fd); }
-    bool bound = false;
-
-private:
-    int fd = -1;
-};
-
-// Moves a platform file away for the length of one test.
-class FileAway {
-public:
-    explicit FileAway(const QString &path) : original(path), aside(path + ".away-for-test")
-    {
-        moved = QFile::rename(original, aside);
-    }
-    ~FileAway()
-    {
-        if (moved)
-            QFile::rename(aside, original);
-    }
-    bool moved = false;
-
-private:
-    QString original, aside;
-};
-
 QStringList run_processes()
 {
     QStringList found;
@@ -77,15 +30,6 @@ QStringList run_processes()
             found << QString::number(pid);
     }
     return found;
-}
-
-bool password_in_any_command_line(const std::string &password)
-{
-    for (pid_t pid : ProcessTable::all_pids()) {
-        if (ProcessTable::read_file("/proc/" + std::to_string(pid) + "/cmdline").find(password) != std::string::npos)
-            return true;
-    }
-    return false;
 }
 
 bool listening(int port)
@@ -176,9 +120,9 @@ private slots:
         QVERIFY(!stored_file.readAll().contains(password.c_str()));
 
         bool exposed_while_starting = true;
-        runner.start_novnc([&] { exposed_while_starting = password_in_any_command_line(password); });
+        runner.start_novnc([&] { exposed_while_starting = HostProbe::secret_in_processes(QString::fromStdString(password)); });
         QVERIFY(!exposed_while_starting);
-        QVERIFY(!password_in_any_command_line(password));
+        QVERIFY(!HostProbe::secret_in_processes(QString::fromStdString(password)));
         QVERIFY(runner.pid_auth > 0);
         QVERIFY(runner.pid_novnc > 0);
 
@@ -316,7 +260,7 @@ private slots:
             QSKIP("the certificate cannot be moved aside here");
         VncRunner runner;
         runner.set_password("1234567");
-        expect_failed_start(runner, "websockify");
+        expect_failed_start(runner, "Сертификат прокси /usr/share/novnc/novnc.pem");
     }
 
     void missing_interpreter()

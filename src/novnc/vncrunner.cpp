@@ -420,8 +420,47 @@ std::string VncRunner::find_display()
 std::pair<int, int> VncRunner::get_free_ports()
 {
     auto taken = parse_port_list(run_command(GET_PORT_LIST));
+    const auto claimed = ports_claimed_by_starting_servers({});
+    taken.insert(taken.end(), claimed.begin(), claimed.end());
     taken.insert(taken.end(), ports_taken_meanwhile.begin(), ports_taken_meanwhile.end());
     return pick_ports(taken);
+}
+
+std::vector<int> VncRunner::ports_claimed_by_starting_servers(const std::vector<pid_t> &except)
+{
+    // Another run that started a moment ago may not listen yet; its command
+    // lines already name its ports.
+    std::vector<int> ports;
+    for (pid_t pid : ProcessTable::all_pids()) {
+        if (std::find(except.begin(), except.end(), pid) != except.end())
+            continue;
+        const std::string command_line = ProcessTable::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        std::vector<std::string> arguments;
+        for (size_t start = 0; start < command_line.size();) {
+            const size_t end = command_line.find('\0', start);
+            arguments.push_back(command_line.substr(start, end - start));
+            start = end == std::string::npos ? command_line.size() : end + 1;
+        }
+        if (arguments.empty())
+            continue;
+        const std::string &program = arguments[0];
+        const bool server = program.size() >= 6 && program.compare(program.size() - 6, 6, "x11vnc") == 0;
+        const bool proxy = std::find(arguments.begin(), arguments.end(), "websockify") != arguments.end();
+        for (size_t i = 1; i < arguments.size(); ++i) {
+            if (server && arguments[i - 1] == "-rfbport" && is_decimal(arguments[i]))
+                ports.push_back(std::stoi(arguments[i]));
+            if (proxy) {
+                // the listening port, and the target after its colon
+                const std::string &argument = arguments[i];
+                const auto colon = argument.rfind(':');
+                if (is_decimal(argument))
+                    ports.push_back(std::stoi(argument));
+                else if (colon != std::string::npos && is_decimal(argument.substr(colon + 1)))
+                    ports.push_back(std::stoi(argument.substr(colon + 1)));
+            }
+        }
+    }
+    return ports;
 }
 
 std::pair<int, int> VncRunner::pick_ports(const std::vector<int> &listed)
@@ -486,6 +525,15 @@ void VncRunner::remove_web_root()
     web_root.clear();
 }
 
+void VncRunner::check_certificate()
+{
+    // websockify reads its certificate only when a partner connects; a bad
+    // one would show a password for a sharing nobody can reach.
+    const std::string pem = ProcessTable::read_file(CERT_PATH);
+    if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos || pem.find("PRIVATE KEY-----") == std::string::npos)
+        throw StartFailedException("Сертификат прокси " + CERT_PATH + " отсутствует, недоступен или повреждён.");
+}
+
 void VncRunner::launch_servers(const std::string &display)
 {
     if (web_root.empty())
@@ -517,7 +565,9 @@ bool VncRunner::port_taken_by_others(int port) const
     ours.insert(ours.end(), proxy.begin(), proxy.end());
     const auto inodes = sockets_of(ours);
     const auto listeners = ProcessTable::tcp_listeners();
-    return std::any_of(listeners.begin(), listeners.end(),
+    const auto claimed = ports_claimed_by_starting_servers(ours);
+    return std::find(claimed.begin(), claimed.end(), port) != claimed.end() ||
+           std::any_of(listeners.begin(), listeners.end(),
                        [&](const ProcessTable::Listener &l) { return l.port == port && !inodes.count(l.inode); });
 }
 
@@ -583,6 +633,7 @@ bool VncRunner::wait_until_ready(const std::string &display)
 void VncRunner::start_novnc(const std::function<void()> &while_starting)
 {
     const std::string display = find_display();
+    check_certificate();
     try {
         for (int attempt = 1;; ++attempt) {
             get_free_ports();

@@ -52,7 +52,7 @@ public:
     // Ports tried from each first port before giving up.
     static constexpr int PORT_RANGE = 100;
     // Listeners that went to another program between scan and start.
-    static constexpr int START_ATTEMPTS = 5;
+    static constexpr int START_ATTEMPTS = 10;
     static constexpr int READY_TIMEOUT_MS = 30000;
     // How long the run's processes may take to end on SIGTERM before SIGKILL.
     static constexpr int TERMINATE_GRACE_MS = 1000;
@@ -106,6 +106,8 @@ public:
 
 private:
     std::string find_display();
+    static void check_certificate();
+    static std::vector<int> ports_claimed_by_starting_servers(const std::vector<pid_t> &except);
     void launch_servers(const std::string &display);
     // True when both listeners are up; false when one of the servers gave up
     // because another program took its port first.

@@ -1,6 +1,8 @@
 #include "ui_app.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <QSocketNotifier>
 #include <memory>
 
@@ -13,10 +15,19 @@ QtMessageHandler previous_handler = nullptr;
 
 void message_handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (type == QtFatalMsg && fatal_hook)
+    if (type != QtFatalMsg) {
+        if (previous_handler)
+            previous_handler(type, context, message);
+        return;
+    }
+    // The toolkit gives up (no connection to the display): end the sharing,
+    // say so, and leave with a plain failure instead of an abort.
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    if (fatal_hook)
         fatal_hook();
-    if (previous_handler)
-        previous_handler(type, context, message);
+    std::fprintf(stderr, "Не удалось показать окно: нет связи с X-сервером.\n");
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 } // namespace

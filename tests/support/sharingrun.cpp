@@ -122,11 +122,11 @@ QStringList SharingRun::remaining(bool marked_only) const
     return alive;
 }
 
-bool SharingRun::wait_until_nothing_remains(int timeout_ms) const
+bool SharingRun::wait_until_nothing_remains(int timeout_ms, bool marked_only) const
 {
     QElapsedTimer timer;
     timer.start();
-    while (!remaining().isEmpty()) {
+    while (!remaining(marked_only).isEmpty()) {
         if (timer.elapsed() > timeout_ms)
             return false;
         QThread::msleep(20);
@@ -141,4 +141,15 @@ bool SharingRun::port_listening(int port)
             return true;
     }
     return false;
+}
+
+int SharingRun::vnc_port() const
+{
+    static const QRegularExpression option("-rfbport (\\d+)");
+    for (const QString &process : remaining(true)) {
+        const auto match = option.match(process);
+        if (match.hasMatch())
+            return match.captured(1).toInt();
+    }
+    return 0;
 }

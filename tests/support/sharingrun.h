@@ -24,6 +24,8 @@ public:
     int status() const;
     qint64 pid() const { return launcher_pid; }
     int web_port() const { return port; }
+    // The port the run's VNC server was given, read off its command line.
+    int vnc_port() const;
     QString address() const { return address_line; }
     QString standard_error();
     QString standard_output();
@@ -32,7 +34,7 @@ public:
     // Processes of this run still alive (zombies do not count): those
     // carrying its mark and, unless `marked_only`, those naming its home.
     QStringList remaining(bool marked_only = false) const;
-    bool wait_until_nothing_remains(int timeout_ms = 5000) const;
+    bool wait_until_nothing_remains(int timeout_ms = 5000, bool marked_only = false) const;
     static bool port_listening(int port);
 
 private:

@@ -1,0 +1,63 @@
+#include "hostprobe.h"
+
+#include "processtable.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+bool HostProbe::secret_in_processes(const QString &secret)
+{
+    const std::string text = secret.toStdString();
+    for (pid_t pid : ProcessTable::all_pids()) {
+        const std::string base = "/proc/" + std::to_string(pid);
+        if (ProcessTable::read_file(base + "/cmdline").find(text) != std::string::npos ||
+            ProcessTable::read_file(base + "/environ").find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+QStringList HostProbe::files_holding(const QString &directory, const QString &secret)
+{
+    QStringList found;
+    QDirIterator files(directory, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(secret.toUtf8()))
+            found << file.fileName();
+    }
+    return found;
+}
+
+int HostProbe::shared_memory_segments()
+{
+    return QString::fromStdString(ProcessTable::read_file("/proc/sysvipc/shm")).count('\n') - 1;
+}
+
+QString HostProbe::path_without(const QTemporaryDir &dir, const QStringList &missing)
+{
+    const QStringList tools{"sh", "mkdir", "sed", "grep", "netstat", "ps", "x11vnc", "printf"};
+    for (const QString &tool : tools) {
+        if (missing.contains(tool))
+            continue;
+        const QString found = QStandardPaths::findExecutable(tool);
+        if (!found.isEmpty())
+            QFile::link(found, dir.filePath(tool));
+    }
+    return dir.path();
+}
+
+FileAway::FileAway(const QString &path) : original(path), aside(path + ".away-for-test")
+{
+    moved = QFile::rename(original, aside);
+}
+
+FileAway::~FileAway()
+{
+    if (moved) {
+        QFile::remove(original);
+        QFile::rename(aside, original);
+    }
+}

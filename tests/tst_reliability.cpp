@@ -1,0 +1,458 @@
+// Reliability: many runs at once, outside programs missing or broken, hostile
+// environment values, and secrets. Every case adds a row to a report.
+#include "desktop.h"
+#include "hostprobe.h"
+#include "partner.h"
+#include "portholder.h"
+#include "processtable.h"
+#include "reliabilityreport.h"
+#include "sharingrun.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+#include <netinet/in.h>
+#include <set>
+
+namespace {
+
+QString colour_name(const QList<int> &rgb)
+{
+    return QString("#%1%2%3").arg(rgb[0], 2, 16, QChar('0')).arg(rgb[1], 2, 16, QChar('0')).arg(rgb[2], 2, 16, QChar('0'));
+}
+
+QList<int> rgb_of(const QJsonObject &visit)
+{
+    QList<int> rgb;
+    for (const QJsonValue &part : visit.value("pixel").toArray())
+        rgb << part.toInt();
+    return rgb;
+}
+
+QString first_line_of(const QString &errors, const QString &wanted)
+{
+    for (const QString &line : errors.split('\n')) {
+        if (line.contains(wanted))
+            return line.trimmed();
+    }
+    return errors.trimmed().split('\n').value(0);
+}
+
+} // namespace
+
+class TestReliability : public QObject {
+    Q_OBJECT
+
+    ReliabilityReport report;
+    std::unique_ptr<Desktop> desktop;
+    QStringList secret_violations;
+    int secret_checks = 0;
+
+    // A run that should come up: window, password, a partner that logs in.
+    struct Started {
+        QString window, password;
+        bool ok = false;
+    };
+    Started bring_up(SharingRun &run, const Desktop &on)
+    {
+        Started started;
+        if (!run.wait_for_address(60000))
+            return started;
+        started.window = on.wait_for_window("Veskor");
+        if (started.window.isEmpty())
+            return started;
+        started.password = on.copy_password(started.window);
+        started.ok = QRegularExpression("^\\d{7}$").match(started.password).hasMatch();
+        return started;
+    }
+
+    void check_secrets(SharingRun &run, const QString &password, const QString &home)
+    {
+        ++secret_checks;
+        if (HostProbe::secret_in_processes(password))
+            secret_violations << "process list";
+        if (run.standard_output().contains(password) || run.standard_error().contains(password))
+            secret_violations << "output";
+        const QStringList files = HostProbe::files_holding(home, password);
+        if (!files.isEmpty())
+            secret_violations << files;
+        for (const QString &file : QDir(home + "/.vnc").entryList({"paswd*"}, QDir::Files)) {
+            if ((QFileInfo(home + "/.vnc/" + file).permissions() & 0x0777) != 0x0600)
+                secret_violations << file + " mode";
+        }
+    }
+
+    // With a home shared by several runs, only the run's marked processes
+    // tell which are its own.
+    bool end_by_window(SharingRun &run, const Desktop &on, bool shared_home = false)
+    {
+        on.run("wmctrl", {"-c", "Veskor"});
+        return run.wait_for_exit() && run.status() == 0 && run.wait_until_nothing_remains(5000, shared_home);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        desktop = std::make_unique<Desktop>(true);
+        QVERIFY(desktop->ok());
+    }
+
+    void cleanupTestCase()
+    {
+        const QString path = QDir::current().filePath("RELIABILITY.md");
+        QVERIFY(report.write(path));
+        qInfo("report: %s", qPrintable(path));
+    }
+
+    void concurrent_runs()
+    {
+        const int RUNS = 8;
+        QTemporaryDir home; // one user, one home
+        std::vector<std::unique_ptr<Desktop>> desktops;
+        QList<QList<int>> colours;
+        for (int i = 0; i < RUNS; ++i) {
+            desktops.push_back(std::make_unique<Desktop>(true));
+            QVERIFY(desktops.back()->ok());
+            colours << QList<int>{0x10 + 0x1c * i, 0xc0 - 0x10 * i, 0x40 + (i % 2) * 0x80};
+            desktops.back()->run("xsetroot", {"-solid", colour_name(colours.back())});
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<std::unique_ptr<SharingRun>> runs;
+        for (int i = 0; i < RUNS; ++i)
+            runs.push_back(std::make_unique<SharingRun>(*desktops[i], home.path()));
+        const qint64 all_started = clock.elapsed();
+        qint64 slowest = 0;
+        bool all_ready = true;
+        QString failures;
+        for (auto &run : runs) {
+            if (!run->wait_for_address(90000)) {
+                all_ready = false;
+                failures += run->standard_error().right(300) + "\n";
+            }
+            slowest = std::max(slowest, clock.elapsed());
+        }
+        QVERIFY2(all_ready, qPrintable("not every run confirmed its sharing: " + failures));
+
+        std::vector<QString> passwords;
+        std::set<int> vnc_ports, web_ports;
+        for (int i = 0; i < RUNS; ++i) {
+            const QString window = desktops[i]->wait_for_window("Veskor");
+            passwords.push_back(desktops[i]->copy_password(window));
+            vnc_ports.insert(runs[i]->vnc_port());
+            web_ports.insert(runs[i]->web_port());
+        }
+        const bool ports_distinct = int(vnc_ports.size()) == RUNS && int(web_ports.size()) == RUNS;
+
+        int own_colour = 0, cross_refused = 0;
+        for (int i = 0; i < RUNS; ++i) {
+            const QJsonObject visit = Partner::visit(runs[i]->web_port(), passwords[i], 5, 760);
+            own_colour += visit.value("auth").toString() == "ok" && rgb_of(visit) == colours[i];
+            const QJsonObject other = Partner::visit(runs[i]->web_port(), passwords[(i + 1) % RUNS]);
+            cross_refused += other.value("auth").toString() == "failed";
+            check_secrets(*runs[i], passwords[i], home.path());
+        }
+
+        int closed_cleanly = 0, still_serving = 0;
+        for (int i = 0; i < RUNS / 2; ++i)
+            closed_cleanly += end_by_window(*runs[i], *desktops[i], true);
+        for (int i = RUNS / 2; i < RUNS; ++i) {
+            const QJsonObject visit = Partner::visit(runs[i]->web_port(), passwords[i], 5, 760);
+            still_serving += visit.value("auth").toString() == "ok" && rgb_of(visit) == colours[i];
+        }
+        for (int i = RUNS / 2; i < RUNS; ++i)
+            closed_cleanly += end_by_window(*runs[i], *desktops[i], true);
+        bool nothing_left = true;
+        for (auto &run : runs)
+            nothing_left = nothing_left && run->remaining().isEmpty() && !SharingRun::port_listening(run->web_port());
+        for (int port : vnc_ports)
+            nothing_left = nothing_left && !SharingRun::port_listening(port);
+
+        const bool ok = ports_distinct && own_colour == RUNS && cross_refused == RUNS && still_serving == RUNS / 2 &&
+                        closed_cleanly == RUNS && nothing_left;
+        report.add("load", QString("%1 runs of one user on %1 displays, started within %2 ms").arg(RUNS).arg(all_started),
+                   "every run ready; distinct ports; each partner sees its own colour with its own password only; "
+                   "closing half leaves the rest serving; nothing remains",
+                   QString("ready %1/%1, slowest after %2 ms; distinct VNC ports %3, web ports %4; own colour %5/%1; "
+                           "other run's password refused %6/%1; serving after half closed %7/%8; closed with status 0 "
+                           "%9/%1; nothing remains: %10")
+                       .arg(RUNS)
+                       .arg(slowest)
+                       .arg(vnc_ports.size())
+                       .arg(web_ports.size())
+                       .arg(own_colour)
+                       .arg(cross_refused)
+                       .arg(still_serving)
+                       .arg(RUNS / 2)
+                       .arg(closed_cleanly)
+                       .arg(nothing_left ? "yes" : "no"),
+                   ok);
+        QVERIFY(ok);
+    }
+
+    void faults_data()
+    {
+        QTest::addColumn<QString>("expected_message");
+        QTest::newRow("x11vnc missing") << "x11vnc -storepasswd";
+        QTest::newRow("proxy interpreter missing") << "websockify";
+        QTest::newRow("certificate missing") << "Сертификат прокси";
+        QTest::newRow("certificate unreadable (not a certificate)") << "Сертификат прокси";
+        QTest::newRow("netstat missing") << "netstat -ltn";
+        QTest::newRow("every port from 5900 to 5999 taken") << "Нет свободного порта";
+        QTest::newRow("display refuses the server (wrong X authority)") << "";
+        QTest::newRow("~/.vnc not writable") << "x11vnc -storepasswd";
+        QTest::newRow("HOME unset") << "HOME";
+    }
+    void faults()
+    {
+        QFETCH(QString, expected_message);
+        const QString name = QTest::currentDataTag();
+        QTemporaryDir home, bin, files;
+        QStringList environment;
+        std::unique_ptr<FileAway> away;
+        std::vector<std::unique_ptr<PortHolder>> holders;
+        std::unique_ptr<Desktop> guarded;
+        const Desktop *on = desktop.get();
+
+        if (name == "x11vnc missing") {
+            environment << "PATH=" + HostProbe::path_without(bin, {"x11vnc"});
+        } else if (name == "netstat missing") {
+            environment << "PATH=" + HostProbe::path_without(bin, {"netstat"});
+        } else if (name == "proxy interpreter missing") {
+            away = std::make_unique<FileAway>("/opt/nodrel/venvs/veskor-common/bin/python");
+        } else if (name.startsWith("certificate")) {
+            away = std::make_unique<FileAway>("/usr/share/novnc/novnc.pem");
+            if (name.contains("unreadable")) {
+                QFile garbage("/usr/share/novnc/novnc.pem");
+                QVERIFY(garbage.open(QIODevice::WriteOnly));
+                garbage.write("not a certificate\n");
+            }
+        } else if (name.startsWith("every port")) {
+            for (int port = 5900; port < 6000; ++port)
+                holders.push_back(std::make_unique<PortHolder>(AF_INET, "127.0.0.1", port));
+        } else if (name.startsWith("display refuses")) {
+            const QString server_file = files.filePath("server");
+            QProcess xauth;
+            xauth.start("xauth", {"-f", server_file, "nmerge", "-"});
+            xauth.write("ffff 0000 0000 0012 4d49542d4d414749432d434f4f4b49452d31 0010 00112233445566778899aabbccddeeff\n");
+            xauth.closeWriteChannel();
+            xauth.waitForFinished(10000);
+            guarded = std::make_unique<Desktop>(false, QStringList{"-auth", server_file});
+            QVERIFY(guarded->ok());
+            on = guarded.get();
+            QFile::copy(server_file, home.filePath(".Xauthority.server"));
+            QProcess wrong;
+            wrong.start("xauth", {"-f", home.filePath(".Xauthority"), "nmerge", "-"});
+            wrong.write("ffff 0000 0000 0012 4d49542d4d414749432d434f4f4b49452d31 0010 ffeeddccbbaa99887766554433221100\n");
+            wrong.closeWriteChannel();
+            wrong.waitForFinished(10000);
+        } else if (name.startsWith("~/.vnc")) {
+            QFile blocker(home.filePath(".vnc"));
+            QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the directory should be
+        } else if (name == "HOME unset") {
+            environment << "HOME=";
+        }
+        if (away && !away->moved)
+            QSKIP("platform files cannot be moved aside here");
+
+        SharingRun run(*on, home.path(), environment);
+        const bool ended = run.wait_for_exit(60000);
+        const QString errors = run.standard_error();
+        const bool russian = errors.contains(QRegularExpression("[А-Яа-я]"));
+        const bool message_ok = expected_message.isEmpty() || errors.contains(expected_message);
+        const bool nothing_left = run.wait_until_nothing_remains();
+        const bool ok = ended && run.status() != 0 && russian && message_ok && nothing_left &&
+                        !run.standard_output().contains("Адрес");
+        report.add("faults", name, "a Russian message, a non-zero status, nothing left running",
+                   QString("status %1; \"%2\"; nothing left: %3")
+                       .arg(ended ? QString::number(run.status()) : "still running")
+                       .arg(first_line_of(errors, expected_message.isEmpty() ? "x11vnc" : expected_message))
+                       .arg(nothing_left ? "yes" : "no"),
+                   ok);
+        QVERIFY2(ok, qPrintable(errors));
+    }
+
+    void ports_held_by_others_data()
+    {
+        QTest::addColumn<int>("family");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("5900 and 6080 held on IPv4") << int(AF_INET) << "0.0.0.0";
+        QTest::newRow("5900 and 6080 held on the IPv6 wildcard") << int(AF_INET6) << "::";
+    }
+    void ports_held_by_others()
+    {
+        QFETCH(int, family);
+        QFETCH(QString, address);
+        PortHolder vnc(family, address.toLatin1(), 5900), web(family, address.toLatin1(), 6080);
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        const Started started = bring_up(run, *desktop);
+        const bool partner_in =
+            started.ok && Partner::visit(run.web_port(), started.password).value("auth").toString() == "ok";
+        if (started.ok)
+            check_secrets(run, started.password, home.path());
+        const int vnc_port = run.vnc_port();
+        const bool ended = started.ok && end_by_window(run, *desktop);
+        const bool ok = partner_in && ended && vnc_port != 5900 && run.web_port() != 6080;
+        report.add("faults", QTest::currentDataTag(), "the run succeeds on the next free ports",
+                   QString("VNC port %1, web port %2, partner logged in: %3, clean end: %4")
+                       .arg(vnc_port)
+                       .arg(run.web_port())
+                       .arg(partner_in ? "yes" : "no")
+                       .arg(ended ? "yes" : "no"),
+                   ok);
+        QVERIFY(ok);
+    }
+
+    void x_server_dies()
+    {
+        Desktop doomed(true);
+        QVERIFY(doomed.ok());
+        QTemporaryDir home;
+        SharingRun run(doomed, home.path());
+        const Started started = bring_up(run, doomed);
+        QVERIFY(started.ok);
+        doomed.kill_server();
+        const bool ended = run.wait_for_exit();
+        const bool nothing_left = run.wait_until_nothing_remains();
+        const bool ok = ended && run.status() != 0 && nothing_left && !SharingRun::port_listening(run.web_port());
+        report.add("faults", "the X server dies while the window is open", "a non-zero status, nothing left running",
+                   QString("status %1; nothing left: %2").arg(run.status()).arg(nothing_left ? "yes" : "no"), ok);
+        QVERIFY(ok);
+    }
+
+    void launcher_killed_with_partner_connected()
+    {
+        QTemporaryDir home;
+        auto first = std::make_unique<SharingRun>(*desktop, home.path());
+        const Started started = bring_up(*first, *desktop);
+        QVERIFY(started.ok);
+        Partner partner(first->web_port(), started.password);
+        QVERIFY(partner.wait_connected().value("auth").toString() == "ok");
+        first->send_signal(SIGKILL);
+        first->wait_for_exit();
+        QElapsedTimer timer;
+        timer.start();
+        while (first->remaining(true).join('\n').contains("websockify") && timer.elapsed() < 5000)
+            QThread::msleep(10);
+        const qint64 proxy_gone_after = timer.elapsed();
+        const bool proxy_gone = !first->remaining(true).join('\n').contains("websockify");
+        const bool cut_off = partner.wait_disconnected();
+
+        SharingRun next(*desktop, home.path());
+        const bool next_ok = bring_up(next, *desktop).ok && end_by_window(next, *desktop);
+        const bool leftovers_gone = first->remaining().isEmpty();
+        const bool ok = proxy_gone && cut_off && next_ok && leftovers_gone;
+        report.add("faults", "the launcher is killed with SIGKILL while a partner is connected",
+                   "the proxy and its children gone within a second; the next run removes the server left behind",
+                   QString("proxy gone after %1 ms; partner cut off: %2; next run cleaned the rest: %3")
+                       .arg(proxy_gone_after)
+                       .arg(cut_off ? "yes" : "no")
+                       .arg(next_ok && leftovers_gone ? "yes" : "no"),
+                   ok);
+        QVERIFY(ok);
+    }
+
+    void hostile_environment_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("DISPLAY with command substitution") << "DISPLAY" << "$(touch MARKER):N";
+        QTest::newRow("DISPLAY with backticks") << "DISPLAY" << "`touch MARKER`:N";
+        QTest::newRow("DISPLAY with ;") << "DISPLAY" << ":N;touch MARKER";
+        QTest::newRow("DISPLAY with |") << "DISPLAY" << ":N|touch MARKER";
+        QTest::newRow("DISPLAY with a glob") << "DISPLAY" << "*";
+        QTest::newRow("DISPLAY with a newline") << "DISPLAY" << ":N\ntouch MARKER";
+        QTest::newRow("DISPLAY of 100 kB") << "DISPLAY" << QString(100000, 'a') + ":N";
+        QTest::newRow("HOME with spaces and shell syntax") << "HOME" << "HOMEDIR/a b;$(touch MARKER)`touch MARKER`";
+        QTest::newRow("XAUTHORITY naming a directory") << "XAUTHORITY" << "HOMEDIR";
+        QTest::newRow("XAUTHORITY naming a missing file") << "XAUTHORITY" << "HOMEDIR/missing";
+    }
+    void hostile_environment()
+    {
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+        QTemporaryDir base, work;
+        const QString marker = work.filePath("MARKER");
+        value.replace("MARKER", marker).replace(":N", desktop->display()).replace("HOMEDIR", base.path());
+        QString home = base.path();
+        if (variable == "HOME") {
+            home = value;
+            QVERIFY(QDir().mkpath(home));
+        }
+        SharingRun run(*desktop, home, {variable + "=" + value});
+        bool worked = false;
+        if (run.wait_for_address(60000)) {
+            const QString window = desktop->wait_for_window("Veskor");
+            const QString password = desktop->copy_password(window);
+            worked = Partner::visit(run.web_port(), password).value("auth").toString() == "ok";
+            check_secrets(run, password, home);
+            desktop->run("wmctrl", {"-c", "Veskor"});
+        }
+        const bool ended = run.wait_for_exit(60000);
+        const QString errors = run.standard_error();
+        const bool refused = errors.contains("Нет доступа к дисплэю.") || errors.contains("Не удалось показать окно");
+        const bool nothing_left = run.wait_until_nothing_remains();
+        const bool injected = QFile::exists(marker);
+        const bool ok = ended && !injected && nothing_left && ((worked && run.status() == 0) || (refused && run.status() != 0));
+        report.add("hostile input", QTest::currentDataTag(),
+                   "no foreign command runs; a working sharing or a Russian refusal; nothing left",
+                   QString("%1; status %2; injected command ran: %3; nothing left: %4")
+                       .arg(worked ? "sharing worked" : "refused: " + first_line_of(errors, "Н"))
+                       .arg(run.status())
+                       .arg(injected ? "yes" : "no")
+                       .arg(nothing_left ? "yes" : "no"),
+                   ok);
+        QVERIFY2(ok, qPrintable(errors));
+    }
+
+    void key_never_served_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("/novnc.pem") << "/novnc.pem";
+        QTest::newRow("/./novnc.pem") << "/./novnc.pem";
+        QTest::newRow("/%2e%2e/novnc.pem") << "/%2e%2e/novnc.pem";
+        QTest::newRow("/app/../novnc.pem") << "/app/%2e%2e/novnc.pem";
+        QTest::newRow("directory listing") << "/";
+    }
+    void key_never_served()
+    {
+        QFETCH(QString, path);
+        static std::unique_ptr<SharingRun> shared;
+        static QTemporaryDir home;
+        if (!shared) {
+            shared = std::make_unique<SharingRun>(*desktop, home.path());
+            QVERIFY(shared->wait_for_address());
+        }
+        const auto answer = Partner::fetch(shared->web_port(), path);
+        const bool leaked = answer.second.contains("PRIVATE KEY") || answer.second.contains("novnc.pem");
+        report.add("secrets", "GET " + path, "the TLS key is never served",
+                   QString("status %1, key or its name in the answer: %2").arg(answer.first).arg(leaked ? "yes" : "no"),
+                   !leaked && answer.first != 0);
+        QVERIFY(!leaked && answer.first != 0);
+        if (QString(QTest::currentDataTag()) == "directory listing") {
+            desktop->wait_for_window("Veskor");
+            QVERIFY(end_by_window(*shared, *desktop));
+            shared.reset();
+        }
+    }
+
+    void secrets_across_all_cases()
+    {
+        report.add("secrets", QString("password in process lists, environments, output and files (%1 runs checked)").arg(secret_checks),
+                   "only in the run's own password file, mode 0600",
+                   secret_violations.isEmpty() ? "nowhere else" : secret_violations.join(", "),
+                   secret_violations.isEmpty() && secret_checks > 0);
+        QVERIFY(secret_checks > 0);
+        QVERIFY2(secret_violations.isEmpty(), qPrintable(secret_violations.join(", ")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReliability)
+#include "tst_reliability.moc"
