@@ -161,7 +161,7 @@ struct ToolRun {
     std::unique_ptr<QTemporaryDir> home;
     std::unique_ptr<QProcess> process;
     std::unique_ptr<WindowWatch> watch;
-    double started = 0, ready_ms = -1;
+    double started = 0, ready_ms = -1, address_ms = -1;
     bool address = false;
     xcb_window_t window = 0;
     int vnc_port = 0, web_port = 0;
@@ -191,6 +191,7 @@ struct ToolRun {
             const int at = out.indexOf("/vnc.html");
             if (at > 0) {
                 address = true;
+                address_ms = now_ms() - started;
                 web_port = out.left(at).section(':', -1).toInt();
             }
         }
@@ -215,18 +216,89 @@ struct ToolRun {
         const qint64 pid = process->processId();
         const double asked = now_ms();
         watch->request_close(window);
-        double exited = -1;
-        while (exited < 0 && now_ms() - asked < 20000) {
-            if (process->waitForFinished(1) || process->state() == QProcess::NotRunning)
+        double exited = -1, gone = -1;
+        while ((exited < 0 || gone < 0) && now_ms() - asked < 20000) {
+            if (exited < 0 && (process->waitForFinished(0) || process->state() == QProcess::NotRunning))
                 exited = now_ms() - asked;
+            if (gone < 0 && run_processes(pid).empty())
+                gone = now_ms() - asked;
+            ::usleep(200);
         }
-        while (!run_processes(pid).empty() && now_ms() - asked < 20000)
-            ::usleep(500);
-        return {exited, now_ms() - asked};
+        return {exited, gone};
     }
 };
 
-bool wait_all(std::vector<ToolRun> &runs, double timeout_ms = 90000)
+// B: the two servers from one shell line, as a person would start them.
+struct FloorRun {
+    QTemporaryDir home, web;
+    QProcess shell;
+    pid_t shell_pid = 0;
+    int vnc_port = 0, web_port = 0;
+    double started = 0, ready_ms = -1;
+
+    QString line;
+
+    // Everything but the start itself: password file, web root, command line.
+    void prepare(const Desktop &desktop, int vnc, int web_port_)
+    {
+        vnc_port = vnc;
+        web_port = web_port_;
+        QProcess store;
+        store.start("sh", {"-c", "x11vnc -storepasswd " + home.filePath("paswd") + " 2>/dev/null"});
+        store.write("1234567\n1234567\ny\n");
+        store.closeWriteChannel();
+        store.waitForFinished(10000);
+        for (const QString &entry : QDir("/usr/share/novnc").entryList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
+            if (entry != "novnc.pem")
+                QFile::link("/usr/share/novnc/" + entry, web.filePath(entry));
+        }
+        line =
+            QString("x11vnc -auth %1/.Xauthority -display %2 -rfbport %3 -noipv6 -forever -loop -noxdamage -repeat "
+                    "-localhost -shared -rfbauth %4 -o %1/x11vnc.log >/dev/null 2>&1 & "
+                    "/opt/nodrel/venvs/veskor-common/bin/python -m websockify --cert /usr/share/novnc/novnc.pem "
+                    "--ssl-only --web %5 %6 127.0.0.1:%3 >/dev/null 2>&1 & wait")
+                .arg(home.path(), desktop.display())
+                .arg(vnc_port)
+                .arg(home.filePath("paswd"), web.path())
+                .arg(web_port);
+    }
+
+    void launch()
+    {
+        started = now_ms();
+        shell.start("sh", {"-c", line});
+        shell.waitForStarted(10000);
+        shell_pid = static_cast<pid_t>(shell.processId());
+    }
+
+    bool poll()
+    {
+        if (ready_ms < 0 && accepts(vnc_port) && accepts(web_port))
+            ready_ms = now_ms() - started;
+        return ready_ms >= 0;
+    }
+
+    void stop()
+    {
+        // SIGTERM lets x11vnc free its shared memory; the shell ends with its jobs
+        for (pid_t pid : ProcessTable::family_of(shell_pid)) {
+            if (pid != shell_pid)
+                ::kill(pid, SIGTERM);
+        }
+        if (!shell.waitForFinished(5000)) {
+            for (pid_t pid : ProcessTable::family_of(shell_pid))
+                ::kill(pid, SIGKILL);
+            shell.waitForFinished(5000);
+        }
+        // the servers are gone before the next measurement starts
+        const double start = now_ms();
+        while ((accepts(vnc_port) || accepts(web_port)) && now_ms() - start < 30000)
+            ::usleep(1000);
+    }
+};
+
+template <typename Run>
+bool wait_all(std::vector<Run> &runs, double timeout_ms = 90000)
 {
     const double start = now_ms();
     for (;;) {
@@ -241,54 +313,14 @@ bool wait_all(std::vector<ToolRun> &runs, double timeout_ms = 90000)
     }
 }
 
-// B: the two servers from one shell line, as a person would start them.
 double floor_run(const Desktop &desktop, int vnc_port, int web_port)
 {
-    QTemporaryDir home, web;
-    QProcess store;
-    store.start("sh", {"-c", "x11vnc -storepasswd " + home.filePath("paswd") + " 2>/dev/null"});
-    store.write("1234567\n1234567\ny\n");
-    store.closeWriteChannel();
-    store.waitForFinished(10000);
-    for (const QString &entry : QDir("/usr/share/novnc").entryList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
-        if (entry != "novnc.pem")
-            QFile::link("/usr/share/novnc/" + entry, web.filePath(entry));
-    }
-    const QString line =
-        QString("x11vnc -auth %1/.Xauthority -display %2 -rfbport %3 -noipv6 -forever -loop -noxdamage -repeat "
-                "-localhost -shared -rfbauth %4 -o %1/x11vnc.log >/dev/null 2>&1 & "
-                "/opt/nodrel/venvs/veskor-common/bin/python -m websockify --cert /usr/share/novnc/novnc.pem "
-                "--ssl-only --web %5 %6 127.0.0.1:%3 >/dev/null 2>&1 & wait")
-            .arg(home.path(), desktop.display())
-            .arg(vnc_port)
-            .arg(home.filePath("paswd"), web.path())
-            .arg(web_port);
-    QProcess shell;
-    const double start = now_ms();
-    shell.start("sh", {"-c", line});
-    shell.waitForStarted(10000);
-    const pid_t shell_pid = static_cast<pid_t>(shell.processId());
-    double ready = -1;
-    while (ready < 0 && now_ms() - start < 60000) {
-        if (accepts(vnc_port) && accepts(web_port))
-            ready = now_ms() - start;
-        else
-            ::usleep(500);
-    }
-    // SIGTERM lets x11vnc free its shared memory; the shell ends with its jobs
-    for (pid_t pid : ProcessTable::family_of(shell_pid)) {
-        if (pid != shell_pid)
-            ::kill(pid, SIGTERM);
-    }
-    if (!shell.waitForFinished(5000)) {
-        for (pid_t pid : ProcessTable::family_of(shell_pid))
-            ::kill(pid, SIGKILL);
-        shell.waitForFinished(5000);
-    }
-    // the servers are gone before the next pair starts
-    while ((accepts(vnc_port) || accepts(web_port)) && now_ms() - start < 90000)
-        ::usleep(1000);
-    return ready;
+    std::vector<FloorRun> runs(1);
+    runs[0].prepare(desktop, vnc_port, web_port);
+    runs[0].launch();
+    wait_all(runs, 60000);
+    runs[0].stop();
+    return runs[0].ready_ms;
 }
 
 long minimal_window_rss(const Desktop &desktop)
@@ -357,7 +389,8 @@ int main(int argc, char **argv)
         exits.push_back(exited);
         gones.push_back(gone);
         data += QString("%1 %2 %3\n").arg(pair).arg(runs[0].ready_ms, 0, 'f', 1).arg(b, 0, 'f', 1);
-        fprintf(stderr, "pair %d: A %.1f ms, B %.1f ms\n", pair, runs[0].ready_ms, b);
+        fprintf(stderr, "pair %d: A %.1f ms (address line after %.1f ms), B %.1f ms\n", pair, runs[0].ready_ms,
+                runs[0].address_ms, b);
     }
     const long minimal_rss = minimal_window_rss(desktop);
 
@@ -383,7 +416,25 @@ int main(int argc, char **argv)
                 run.close();
         }
         failed = failed || !ready;
-        scale_rows += QString("| %1 | %2 ms | %3 MiB |\n").arg(count).arg(all_ready, 0, 'f', 0).arg(total_rss / 1024.0, 0, 'f', 1);
+
+        // the same number of floors at once, on the ports the tools used
+        std::vector<FloorRun> floors(count);
+        for (int i = 0; i < count; ++i)
+            floors[i].prepare(*desktops[i], runs[i].vnc_port, runs[i].web_port);
+        const double floor_start = now_ms();
+        for (auto &floor_run : floors)
+            floor_run.launch();
+        wait_all(floors);
+        double floors_ready = 0;
+        for (auto &floor_run : floors)
+            floors_ready = std::max(floors_ready, floor_run.ready_ms + floor_run.started - floor_start);
+        for (auto &floor_run : floors)
+            floor_run.stop();
+        scale_rows += QString("| %1 | %2 ms | %3 ms | %4 MiB |\n")
+                          .arg(count)
+                          .arg(all_ready, 0, 'f', 0)
+                          .arg(floors_ready, 0, 'f', 0)
+                          .arg(total_rss / 1024.0, 0, 'f', 1);
     }
 
     QString report;
@@ -406,7 +457,9 @@ int main(int argc, char **argv)
             << QString("| Launcher / minimal window RSS | %1 | at most 1.10 |\n")
                    .arg(minimal_rss ? median(rss) / minimal_rss : 0, 0, 'f', 3);
     }
-    out << "\n| Concurrent runs | All ready after | Total RSS (launchers and servers) |\n|---|---|---|\n" << scale_rows;
+    out << "\n| Concurrent runs | All tools ready after | As many floors (B) at once, all ready after | Total RSS of the tools "
+           "(launchers and servers) |\n|---|---|---|---|\n"
+        << scale_rows;
     out.flush();
     printf("%s", report.toUtf8().constData());
 

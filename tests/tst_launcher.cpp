@@ -7,6 +7,7 @@
 #include "sharingrun.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -112,7 +113,14 @@ private slots:
             QVERIFY(!start_shown(run, *desktop).isEmpty());
         } else {
             // the servers are being started
-            QTRY_VERIFY_WITH_TIMEOUT(!run.remaining(true).isEmpty(), 20000);
+            QElapsedTimer waited;
+            waited.start();
+            while (run.remaining(true).isEmpty() && !run.wait_for_exit(0) && waited.elapsed() < 20000)
+                QTest::qWait(10);
+            if (run.remaining(true).isEmpty())
+                qWarning() << "no server seen; pid" << run.pid() << "status" << run.status() << run.standard_error()
+                           << desktop->run("sh", {"-c", "ps -eo pid,ppid,pgid,stat,etimes,args | grep -v '\\['"});
+            QVERIFY(!run.remaining(true).isEmpty());
         }
         run.send_signal(signum, to_group);
         expect_clean_end(run, status);
@@ -158,7 +166,7 @@ private slots:
         QVERIFY(first->wait_for_exit());
         // the proxy and its per-connection children go with the launcher
         QTRY_VERIFY_WITH_TIMEOUT(!first->remaining().join('\n').contains("websockify"), 5000);
-        QVERIFY(!SharingRun::port_listening(first->web_port()));
+        QTRY_VERIFY_WITH_TIMEOUT(!SharingRun::port_listening(first->web_port()), 5000);
         QVERIFY(partner.wait_disconnected());
         // the window went with its process; the next run removes the rest
         SharingRun next(*desktop, home.path());

@@ -189,8 +189,7 @@ private slots:
     {
         QFETCH(int, family);
         QFETCH(QString, address);
-        VncRunner probe;
-        const auto free_ports = probe.get_free_ports();
+        const auto free_ports = [] { return VncRunner().get_free_ports(); }();
         PortHolder vnc(family, address.toLatin1(), free_ports.first);
         PortHolder web(family, address.toLatin1(), free_ports.second);
         QVERIFY(vnc.bound && web.bound);
@@ -208,8 +207,7 @@ private slots:
     {
         // a listing that misses the holders stands in for a program that
         // took the ports after the scan
-        VncRunner probe;
-        const auto free_ports = probe.get_free_ports();
+        const auto free_ports = [] { return VncRunner().get_free_ports(); }();
         PortHolder vnc(AF_INET, "127.0.0.1", free_ports.first);
         PortHolder web(AF_INET6, "::", free_ports.second);
         QVERIFY(vnc.bound && web.bound);

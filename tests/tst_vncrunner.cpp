@@ -323,8 +323,7 @@ private slots:
     void real_listing_sees_a_taken_port()
     {
         // a listener of our own on the first free port from 5900
-        VncRunner probe;
-        const int free_port = probe.get_free_ports().first;
+        const int free_port = [] { return VncRunner().get_free_ports().first; }();
         const int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
         QVERIFY(listener >= 0);
         const int yes = 1;

@@ -15,7 +15,9 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -423,7 +425,50 @@ std::pair<int, int> VncRunner::get_free_ports()
     const auto claimed = ports_claimed_by_starting_servers({});
     taken.insert(taken.end(), claimed.begin(), claimed.end());
     taken.insert(taken.end(), ports_taken_meanwhile.begin(), ports_taken_meanwhile.end());
-    return pick_ports(taken);
+    // Holding the chosen ports until the servers start makes the kernel
+    // settle which of several runs starting at once gets a port.
+    for (;;) {
+        pick_ports(taken);
+        release_reserved_ports();
+        reserved_vnc_port = reserve_port(vnc_port, true);
+        if (reserved_vnc_port < 0) {
+            taken.push_back(vnc_port);
+            continue;
+        }
+        reserved_web_port = reserve_port(web_port, false);
+        if (reserved_web_port < 0) {
+            taken.push_back(web_port);
+            continue;
+        }
+        return {vnc_port, web_port};
+    }
+}
+
+int VncRunner::reserve_port(int port, bool loopback)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(loopback ? INADDR_LOOPBACK : INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void VncRunner::release_reserved_ports()
+{
+    close_fd(reserved_vnc_port);
+    close_fd(reserved_web_port);
+}
+
+VncRunner::~VncRunner()
+{
+    release_reserved_ports();
 }
 
 std::vector<int> VncRunner::ports_claimed_by_starting_servers(const std::vector<pid_t> &except)
@@ -546,10 +591,12 @@ void VncRunner::launch_servers(const std::string &display)
                                          S_ISREG(info.st_mode) && ::access(environment_auth, R_OK) == 0;
     const std::string &auth = !home_auth_exists && environment_auth_usable ? AUTH_ENVIRONMENT : AUTH_HOME;
 
+    close_fd(reserved_vnc_port);
     pid_auth = run_daemon_command(fill(AUTH_NOVNC, {{"{auth}", auth},
                                                     {"{0}", display},
                                                     {"{port}", std::to_string(vnc_port)},
                                                     {"{file}", password_file()}}));
+    close_fd(reserved_web_port);
     pid_novnc = run_daemon_command(fill(START_NOVNC, {{"{cert}", CERT_PATH},
                                                       {"{web}", web_root},
                                                       {"{listen_port}", std::to_string(web_port)},
@@ -655,6 +702,7 @@ void VncRunner::start_novnc(const std::function<void()> &while_starting)
 
 void VncRunner::stop_started()
 {
+    release_reserved_ports();
     end_run_processes();
     pid_auth = 0;
     pid_novnc = 0;

@@ -73,8 +73,7 @@ public:
     VncRunner() = default;
     VncRunner(const VncRunner &) = delete;
     VncRunner &operator=(const VncRunner &) = delete;
-    VncRunner(VncRunner &&) = default;
-    ~VncRunner() = default;
+    ~VncRunner();
 
     static VncRunner get_object();
 
@@ -121,6 +120,11 @@ private:
     bool is_ours_to_end(pid_t pid) const;
     // Ports that another program took between a scan and a start.
     std::vector<int> ports_taken_meanwhile;
+    // Sockets bound to the chosen ports until the servers take them over.
+    int reserved_vnc_port = -1;
+    int reserved_web_port = -1;
+    static int reserve_port(int port, bool loopback);
+    void release_reserved_ports();
     // Kills the run's processes and leftovers of dead runs until none is left.
     void end_run_processes();
 };

@@ -58,8 +58,14 @@ void UIApp::prepare(int &argc, char **argv)
 {
     if (!QCoreApplication::instance())
         application = std::make_unique<QApplication>(argc, argv);
-    if (!prepared_window)
+    if (!prepared_window) {
         prepared_window = std::make_unique<UIApp>(std::string());
+        // Style sheets, fonts and the native window are ready before the
+        // servers are, so that showing the window is a plain map.
+        prepared_window->ensurePolished();
+        prepared_window->winId();
+        prepared_window->grab();
+    }
 }
 
 void UIApp::start(const std::string &password, int close_fd)
