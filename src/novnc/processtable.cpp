@@ -149,7 +149,7 @@ std::set<unsigned long> ProcessTable::socket_inodes(const std::vector<pid_t> &pi
     return inodes;
 }
 
-std::vector<ProcessTable::Listener> ProcessTable::tcp_listeners()
+std::vector<ProcessTable::Listener> ProcessTable::tcp_listeners(bool bound_too)
 {
     std::vector<Listener> listeners;
     for (bool ipv6 : {false, true}) {
@@ -162,7 +162,8 @@ std::vector<ProcessTable::Listener> ProcessTable::tcp_listeners()
             unsigned long inode = 0;
             if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
                 continue;
-            if (state != "0A") // TCP_LISTEN
+            // TCP_LISTEN, or TCP_CLOSE with an inode: bound, not yet listening
+            if (state != "0A" && !(bound_too && state == "07" && inode != 0))
                 continue;
             const auto colon = local.find(':');
             if (colon == std::string::npos)

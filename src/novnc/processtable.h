@@ -37,7 +37,8 @@ public:
         unsigned long inode = 0;
         bool ipv6 = false;
     };
-    static std::vector<Listener> tcp_listeners();
+    // Listening sockets; with `bound_too`, also those only bound to a port.
+    static std::vector<Listener> tcp_listeners(bool bound_too = false);
     static bool is_ipv4_loopback(const Listener &listener);
 
     static std::string read_file(const std::string &path);

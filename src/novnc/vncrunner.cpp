@@ -611,7 +611,8 @@ bool VncRunner::port_taken_by_others(int port) const
     const auto proxy = ProcessTable::family_of(pid_novnc);
     ours.insert(ours.end(), proxy.begin(), proxy.end());
     const auto inodes = sockets_of(ours);
-    const auto listeners = ProcessTable::tcp_listeners();
+    // another run's reservation counts: it is bound, if not yet listening
+    const auto listeners = ProcessTable::tcp_listeners(true);
     const auto claimed = ports_claimed_by_starting_servers(ours);
     return std::find(claimed.begin(), claimed.end(), port) != claimed.end() ||
            std::any_of(listeners.begin(), listeners.end(),
