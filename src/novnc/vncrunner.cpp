@@ -230,6 +230,11 @@ std::set<unsigned long> sockets_of(const std::vector<pid_t> &family)
     return inodes;
 }
 
+bool listens_on(const std::vector<ProcessTable::Listener> &listeners, int port)
+{
+    return std::any_of(listeners.begin(), listeners.end(), [&](const ProcessTable::Listener &l) { return l.port == port; });
+}
+
 bool has_listener(const std::vector<ProcessTable::Listener> &listeners, int port, const std::set<unsigned long> &inodes,
                   bool loopback_only)
 {
@@ -653,7 +658,8 @@ bool VncRunner::wait_until_ready(const std::string &display)
             const auto server = ProcessTable::family_of(pid_auth);
             if (!first_worker && server.size() > 1)
                 first_worker = server[1];
-            server_ready = has_listener(listeners, vnc_port, sockets_of(server), true);
+            // who owns a listener is looked up only once one shows
+            server_ready = listens_on(listeners, vnc_port) && has_listener(listeners, vnc_port, sockets_of(server), true);
             if (!server_ready && first_worker && !ProcessTable::is_running(first_worker)) {
                 if (port_taken_by_others(vnc_port)) {
                     ports_taken_meanwhile.push_back(vnc_port);
@@ -662,7 +668,7 @@ bool VncRunner::wait_until_ready(const std::string &display)
                 throw StartFailedException(server_failed);
             }
         }
-        if (!proxy_ready)
+        if (!proxy_ready && listens_on(listeners, web_port))
             proxy_ready = has_listener(listeners, web_port, sockets_of(ProcessTable::family_of(pid_novnc)), false);
         if (server_ready && proxy_ready)
             return true;
