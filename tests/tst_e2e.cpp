@@ -61,8 +61,14 @@ private slots:
         environment.insert("DISPLAY", desktop.display());
         recorder.setProcessEnvironment(environment);
         recorder.start("xev", {"-geometry", "200x150+700+80", "-event", "keyboard", "-event", "button"});
-        const QString marker = desktop.wait_for_window("Event Tester");
-        QVERIFY(!marker.isEmpty());
+        // xev names its window first thing: "Outer window is 0x…"
+        QByteArray events;
+        static const QRegularExpression outer("Outer window is (0x[0-9a-fA-F]+)");
+        QTRY_VERIFY_WITH_TIMEOUT(outer.match(QString::fromLatin1(events += recorder.readAllStandardOutput())).hasMatch(),
+                                 20000);
+        const QString marker = QString::number(outer.match(QString::fromLatin1(events)).captured(1).toUInt(nullptr, 16));
+        // mapped and placed by the window manager
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.run("xwininfo", {"-id", marker}).contains("IsViewable"), 20000);
         const auto marker_area = desktop.geometry(marker);
 
         QTemporaryDir home;
@@ -102,7 +108,6 @@ private slots:
         const QString pointer = desktop.run("xdotool", {"getmouselocation", "--shell"});
         QVERIFY2(pointer.contains(QString("X=%1\n").arg(inside_x - 5)) && pointer.contains(QString("Y=%1\n").arg(inside_y - 5)),
                  qPrintable(pointer));
-        QByteArray events;
         QTRY_VERIFY_WITH_TIMEOUT((events += recorder.readAllStandardOutput()).contains("ButtonPress"), 5000);
         QTRY_VERIFY_WITH_TIMEOUT((events += recorder.readAllStandardOutput()).contains("(keysym 0x71, q)"), 5000);
 
