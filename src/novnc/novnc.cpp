@@ -116,8 +116,10 @@ std::string Novnc::generate_password(int password_length)
 
 int Novnc::start_app(int &argc, char **argv)
 {
-    // Children orphaned by the servers come back to us, so the clean-up finds them.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Children orphaned by the servers come back to us and are reaped here.
+    // Without it (an old kernel) they go to init; their mark still finds them.
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        errno = 0;
     install_signal_handlers();
     static const bool hooks_installed = [] {
         std::atexit(end_active_sharing);

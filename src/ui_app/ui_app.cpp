@@ -1,9 +1,9 @@
 #include "ui_app.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
-#include <QSocketNotifier>
 #include <memory>
 
 namespace {
