@@ -323,13 +323,15 @@ double floor_run(const Desktop &desktop, int vnc_port, int web_port)
     return runs[0].ready_ms;
 }
 
-long minimal_window_rss(const Desktop &desktop)
+long minimal_window_rss(const Desktop &desktop, bool without_gl)
 {
     WindowWatch watch(desktop.display());
     QProcess minimal;
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", desktop.display());
     environment.remove("QT_QPA_PLATFORM");
+    if (without_gl)
+        environment.insert("QT_XCB_GL_INTEGRATION", "none");
     minimal.setProcessEnvironment(environment);
     minimal.start(MINIMAL_LABEL, QStringList{});
     const double start = now_ms();
@@ -392,7 +394,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "pair %d: A %.1f ms (address line after %.1f ms), B %.1f ms\n", pair, runs[0].ready_ms,
                 runs[0].address_ms, b);
     }
-    const long minimal_rss = minimal_window_rss(desktop);
+    const long minimal_rss = minimal_window_rss(desktop, false);
+    // the tool does without the OpenGL stack; so may a minimal window
+    const long minimal_rss_without_gl = minimal_window_rss(desktop, true);
 
     QString scale_rows;
     for (int count : scales) {
@@ -454,8 +458,11 @@ int main(int argc, char **argv)
                    .arg(gones.size()).arg(median(gones), 0, 'f', 1)
             << QString("| Launcher peak RSS, window open (median) | %1 MiB | |\n").arg(median(rss) / 1024.0, 0, 'f', 1)
             << QString("| Minimal Qt 5 QLabel window, peak RSS | %1 MiB | |\n").arg(minimal_rss / 1024.0, 0, 'f', 1)
-            << QString("| Launcher / minimal window RSS | %1 | at most 1.10 |\n")
-                   .arg(minimal_rss ? median(rss) / minimal_rss : 0, 0, 'f', 3);
+            << QString("| Minimal window without the OpenGL stack (`QT_XCB_GL_INTEGRATION=none`), peak RSS | %1 MiB | |\n")
+                   .arg(minimal_rss_without_gl / 1024.0, 0, 'f', 1)
+            << QString("| Launcher / minimal window RSS (with Qt's defaults; without the OpenGL stack) | %1; %2 | at most 1.10 |\n")
+                   .arg(minimal_rss ? median(rss) / minimal_rss : 0, 0, 'f', 3)
+                   .arg(minimal_rss_without_gl ? median(rss) / minimal_rss_without_gl : 0, 0, 'f', 3);
     }
     out << "\n| Concurrent runs | All tools ready after | As many floors (B) at once, all ready after | Total RSS of the tools "
            "(launchers and servers) |\n|---|---|---|---|\n"

@@ -56,6 +56,10 @@ void UIApp::set_fatal_hook(void (*hook)())
 
 void UIApp::prepare(int &argc, char **argv)
 {
+    // The window is drawn in software; loading the OpenGL stack (Mesa, LLVM)
+    // would only cost start-up time and memory. A user's own choice stands.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     if (!QCoreApplication::instance())
         application = std::make_unique<QApplication>(argc, argv);
     if (!prepared_window) {
