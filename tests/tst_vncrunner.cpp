@@ -2,6 +2,7 @@
 #include "vncrunner.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -318,6 +319,29 @@ private slots:
         }
         qputenv("PATH", path);
         QCOMPARE(message, QString("Команда netstat -ltn завершилась с ошибкой."));
+    }
+
+    void ports_named_by_starting_servers_are_taken()
+    {
+        // stand-ins for another run's servers that do not listen yet
+        QProcess server, proxy;
+        server.start("bash", {"-c", "exec -a 'x11vnc -rfbport 5977' sleep 60"});
+        proxy.start("bash", {"-c", "exec -a 'python -m websockify --web /w 6177 127.0.0.1:5978' sleep 60"});
+        QVERIFY(server.waitForStarted() && proxy.waitForStarted());
+        QTRY_VERIFY(ProcessTable::read_file("/proc/" + std::to_string(server.processId()) + "/cmdline").find("5977") !=
+                    std::string::npos);
+        QTRY_VERIFY(ProcessTable::read_file("/proc/" + std::to_string(proxy.processId()) + "/cmdline").find("6177") !=
+                    std::string::npos);
+        VncRunner runner;
+        runner.vnc_port = 5977;
+        runner.web_port = 6177;
+        const auto chosen = runner.get_free_ports();
+        server.kill();
+        proxy.kill();
+        server.waitForFinished();
+        proxy.waitForFinished();
+        QCOMPARE(chosen.first, 5979);
+        QCOMPARE(chosen.second, 6178);
     }
 
     void real_listing_sees_a_taken_port()

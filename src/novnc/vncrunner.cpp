@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <pthread.h>
 #include <map>
@@ -484,29 +485,24 @@ std::vector<int> VncRunner::ports_claimed_by_starting_servers(const std::vector<
     for (pid_t pid : ProcessTable::all_pids()) {
         if (std::find(except.begin(), except.end(), pid) != except.end())
             continue;
-        const std::string command_line = ProcessTable::read_file("/proc/" + std::to_string(pid) + "/cmdline");
-        std::vector<std::string> arguments;
-        for (size_t start = 0; start < command_line.size();) {
-            const size_t end = command_line.find('\0', start);
-            arguments.push_back(command_line.substr(start, end - start));
-            start = end == std::string::npos ? command_line.size() : end + 1;
-        }
-        if (arguments.empty())
-            continue;
-        const std::string &program = arguments[0];
-        const bool server = program.size() >= 6 && program.compare(program.size() - 6, 6, "x11vnc") == 0;
-        const bool proxy = std::find(arguments.begin(), arguments.end(), "websockify") != arguments.end();
-        for (size_t i = 1; i < arguments.size(); ++i) {
-            if (server && arguments[i - 1] == "-rfbport" && is_decimal(arguments[i]))
-                ports.push_back(std::stoi(arguments[i]));
+        // Words of the command line; a shell about to exec a server holds
+        // the server's whole line in one argument.
+        std::string command_line = ProcessTable::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(command_line.begin(), command_line.end(), '\0', ' ');
+        std::istringstream stream(command_line);
+        const std::vector<std::string> words{std::istream_iterator<std::string>(stream), std::istream_iterator<std::string>()};
+        const bool proxy = std::find(words.begin(), words.end(), "websockify") != words.end();
+        for (size_t i = 1; i < words.size(); ++i) {
+            if (words[i - 1] == "-rfbport" && is_decimal(words[i]))
+                ports.push_back(std::stoi(words[i]));
             if (proxy) {
                 // the listening port, and the target after its colon
-                const std::string &argument = arguments[i];
-                const auto colon = argument.rfind(':');
-                if (is_decimal(argument))
-                    ports.push_back(std::stoi(argument));
-                else if (colon != std::string::npos && is_decimal(argument.substr(colon + 1)))
-                    ports.push_back(std::stoi(argument.substr(colon + 1)));
+                const std::string &word = words[i];
+                const auto colon = word.rfind(':');
+                if (is_decimal(word))
+                    ports.push_back(std::stoi(word));
+                else if (colon != std::string::npos && is_decimal(word.substr(colon + 1)))
+                    ports.push_back(std::stoi(word.substr(colon + 1)));
             }
         }
     }
