@@ -45,7 +45,19 @@ class TestCleanup : public QObject {
         return ProcessTable::is_running(static_cast<pid_t>(process->processId()));
     }
 
+    // The clean-up tidies ~/.vnc; never the real one.
+    QTemporaryDir home;
+    QByteArray saved_home;
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        saved_home = qgetenv("HOME");
+        qputenv("HOME", home.path().toLocal8Bit());
+    }
+    void cleanupTestCase() { qputenv("HOME", saved_home); }
+
     void sweep_ends_ours_and_spares_the_rest()
     {
         // ours: a background command of this very process, with a child

@@ -37,7 +37,19 @@ private:
 
 class TestVncRunner : public QObject {
     Q_OBJECT
+    // The clean-up tidies ~/.vnc; never the real one.
+    QTemporaryDir home;
+    QByteArray saved_home;
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        saved_home = qgetenv("HOME");
+        qputenv("HOME", home.path().toLocal8Bit());
+    }
+    void cleanupTestCase() { qputenv("HOME", saved_home); }
+
     void initial_values()
     {
         VncRunner first = VncRunner::get_object();
