@@ -1,6 +1,7 @@
 // The clean-up ends the run's processes and leftovers of dead runs, and
 // spares everything else whose listing line merely holds "vnc".
 #include "processtable.h"
+#include "temporaryhome.h"
 #include "vncrunner.h"
 
 #include <QProcess>
@@ -46,18 +47,9 @@ class TestCleanup : public QObject {
     }
 
     // The clean-up tidies ~/.vnc; never the real one.
-    QTemporaryDir home;
-    QByteArray saved_home;
+    TemporaryHome home;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(home.isValid());
-        saved_home = qgetenv("HOME");
-        qputenv("HOME", home.path().toLocal8Bit());
-    }
-    void cleanupTestCase() { qputenv("HOME", saved_home); }
-
     void sweep_ends_ours_and_spares_the_rest()
     {
         // ours: a background command of this very process, with a child

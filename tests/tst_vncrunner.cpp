@@ -1,4 +1,5 @@
 #include "processtable.h"
+#include "temporaryhome.h"
 #include "vncrunner.h"
 
 #include <QDir>
@@ -38,18 +39,9 @@ private:
 class TestVncRunner : public QObject {
     Q_OBJECT
     // The clean-up tidies ~/.vnc; never the real one.
-    QTemporaryDir home;
-    QByteArray saved_home;
+    TemporaryHome home;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(home.isValid());
-        saved_home = qgetenv("HOME");
-        qputenv("HOME", home.path().toLocal8Bit());
-    }
-    void cleanupTestCase() { qputenv("HOME", saved_home); }
-
     void initial_values()
     {
         VncRunner first = VncRunner::get_object();
