@@ -1,5 +1,6 @@
 // The clean-up ends the run's processes and leftovers of dead runs, and
 // spares everything else whose listing line merely holds "vnc".
+#include "pathoverride.h"
 #include "processtable.h"
 #include "temporaryhome.h"
 #include "vncrunner.h"
@@ -112,8 +113,7 @@ private slots:
         runner.pid_novnc = VncRunner::run_daemon_command("sleep 120");
         QTemporaryDir bin;
         QVERIFY(QFile::link("/bin/grep", bin.filePath("grep")));
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", bin.path().toLocal8Bit());
+        PathOverride path(bin.path(), PathOverride::Replace);
         const pid_t recorded = runner.pid_novnc;
         QString message;
         try {
@@ -121,7 +121,7 @@ private slots:
         } catch (const VncRunner::BashException &error) {
             message = error.what();
         }
-        qputenv("PATH", path);
+        path.restore();
         QCOMPARE(message, QString("Команда ps -aux | grep \"vnc\" завершилась с ошибкой."));
         QVERIFY(!ProcessTable::is_running(recorded));
     }

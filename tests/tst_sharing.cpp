@@ -3,6 +3,7 @@
 #include "hostprobe.h"
 #include "portholder.h"
 #include "partner.h"
+#include "pathoverride.h"
 #include "processtable.h"
 #include "vncrunner.h"
 
@@ -217,8 +218,7 @@ private slots:
         fake.write("#!/bin/sh\necho 'Active Internet connections (only servers)'\n");
         fake.close();
         fake.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", bin.path().toLocal8Bit() + ":" + path);
+        PathOverride path(bin.path(), PathOverride::Prepend);
 
         VncRunner runner;
         runner.set_password("7000007");
@@ -229,7 +229,7 @@ private slots:
         } catch (const std::exception &error) {
             qWarning() << error.what();
         }
-        qputenv("PATH", path);
+        path.restore();
         QVERIFY(started);
         QVERIFY(runner.vnc_port != free_ports.first);
         QVERIFY(runner.web_port != free_ports.second);

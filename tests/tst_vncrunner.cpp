@@ -1,3 +1,4 @@
+#include "pathoverride.h"
 #include "processtable.h"
 #include "temporaryhome.h"
 #include "vncrunner.h"
@@ -312,8 +313,7 @@ private slots:
     {
         QTemporaryDir bin;
         QVERIFY(QFile::link("/bin/false", bin.filePath("netstat")));
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", bin.path().toLocal8Bit() + ":" + path);
+        PathOverride path(bin.path(), PathOverride::Prepend);
         VncRunner runner;
         QString message;
         try {
@@ -321,7 +321,7 @@ private slots:
         } catch (const VncRunner::BashException &error) {
             message = error.what();
         }
-        qputenv("PATH", path);
+        path.restore();
         QCOMPARE(message, QString("Команда netstat -ltn завершилась с ошибкой."));
     }
 
