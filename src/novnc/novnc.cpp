@@ -117,10 +117,9 @@ std::string Novnc::generate_password(int password_length)
 int Novnc::start_app(int &argc, char **argv)
 {
     // Children orphaned by the servers come back to us and are reaped here.
-    // Without it (an old kernel) they go to init; their mark still finds them.
-    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-        // tolerated: the orphans then go to init, and their mark still finds them
-    }
+    // A kernel without it sends them to init; their mark still finds them.
+    const bool reaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    (void)reaper;
     install_signal_handlers();
     static const bool hooks_installed = [] {
         std::atexit(end_active_sharing);

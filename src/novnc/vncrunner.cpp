@@ -629,22 +629,26 @@ bool VncRunner::wait_until_ready(const std::string &display)
     const long long deadline = monotonic_ms() + READY_TIMEOUT_MS;
     pid_t first_worker = 0;
     bool server_ready = false, proxy_ready = false;
+    // A server that gave up because another program took its port: that
+    // port is passed over on the next attempt.
+    const auto lost_port = [&](int port) {
+        if (!port_taken_by_others(port))
+            return false;
+        ports_taken_meanwhile.push_back(port);
+        return true;
+    };
     for (;;) {
         int status = 0;
         if (!proxy_ready && ::waitpid(pid_novnc, &status, WNOHANG) == pid_novnc) {
             pid_novnc = 0;
-            if (port_taken_by_others(web_port)) {
-                ports_taken_meanwhile.push_back(web_port);
+            if (lost_port(web_port))
                 return false;
-            }
             throw StartFailedException(proxy_failed);
         }
         if (::waitpid(pid_auth, &status, WNOHANG) == pid_auth) {
             pid_auth = 0;
-            if (!server_ready && port_taken_by_others(vnc_port)) {
-                ports_taken_meanwhile.push_back(vnc_port);
+            if (!server_ready && lost_port(vnc_port))
                 return false;
-            }
             throw StartFailedException(server_failed);
         }
         const auto listeners = ProcessTable::tcp_listeners();
@@ -657,10 +661,8 @@ bool VncRunner::wait_until_ready(const std::string &display)
             // who owns a listener is looked up only once one shows
             server_ready = listens_on(listeners, vnc_port) && has_listener(listeners, vnc_port, sockets_of(server), true);
             if (!server_ready && first_worker && !ProcessTable::is_running(first_worker)) {
-                if (port_taken_by_others(vnc_port)) {
-                    ports_taken_meanwhile.push_back(vnc_port);
+                if (lost_port(vnc_port))
                     return false;
-                }
                 throw StartFailedException(server_failed);
             }
         }
@@ -749,10 +751,10 @@ void VncRunner::end_run_processes()
                 victims[pid] = status.parent;
         }
         const bool grace_over = monotonic_ms() - start > TERMINATE_GRACE_MS;
-        for (const auto &[pid, parent] : victims) {
-            (void)parent;
+        for (const auto &victim : victims) {
+            const pid_t pid = victim.first;
             const bool supervises = std::any_of(victims.begin(), victims.end(),
-                                                [pid = pid](const auto &other) { return other.second == pid; });
+                                                [pid](const auto &other) { return other.second == pid; });
             // A process that only watches others (x11vnc's restart loop,
             // the proxy's listener) goes at once; the others are asked first,
             // since x11vnc frees its shared memory only on a catchable signal.
