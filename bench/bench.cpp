@@ -55,19 +55,6 @@ long status_kb(qint64 pid, const char *field)
     return 0;
 }
 
-// Processes started by the launcher `pid` (they carry its mark).
-std::vector<pid_t> run_processes(qint64 launcher)
-{
-    std::vector<pid_t> found;
-    const std::string prefix = std::to_string(launcher) + ":";
-    for (pid_t pid : ProcessTable::all_pids()) {
-        if (ProcessTable::is_running(pid) &&
-            ProcessTable::environment_value(pid, "VESKOR_SHARE_RUN").rfind(prefix, 0) == 0)
-            found.push_back(pid);
-    }
-    return found;
-}
-
 bool accepts(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -198,7 +185,7 @@ struct ToolRun {
         window = watch->mapped("Veskor");
         if (address && window) {
             ready_ms = now_ms() - started;
-            for (pid_t pid : run_processes(process->processId())) {
+            for (pid_t pid : SharingRun::marked_by(process->processId())) {
                 const QStringList arguments =
                     QString::fromStdString(ProcessTable::read_file("/proc/" + std::to_string(pid) + "/cmdline")).split(QChar('\0'));
                 const int option = arguments.indexOf("-rfbport");
@@ -220,7 +207,7 @@ struct ToolRun {
         while ((exited < 0 || gone < 0) && now_ms() - asked < 20000) {
             if (exited < 0 && (process->waitForFinished(0) || process->state() == QProcess::NotRunning))
                 exited = now_ms() - asked;
-            if (gone < 0 && run_processes(pid).empty())
+            if (gone < 0 && SharingRun::marked_by(pid).empty())
                 gone = now_ms() - asked;
             ::usleep(200);
         }
@@ -412,7 +399,7 @@ int main(int argc, char **argv)
         long total_rss = 0;
         for (auto &run : runs) {
             total_rss += status_kb(run.process->processId(), "VmRSS:");
-            for (pid_t pid : run_processes(run.process->processId()))
+            for (pid_t pid : SharingRun::marked_by(run.process->processId()))
                 total_rss += status_kb(pid, "VmRSS:");
         }
         for (auto &run : runs) {

@@ -5,6 +5,7 @@
 #include "partner.h"
 #include "pathoverride.h"
 #include "processtable.h"
+#include "sharingrun.h"
 #include "vncrunner.h"
 
 #include <QDir>
@@ -21,25 +22,13 @@
 
 namespace {
 
+// Processes started by this test program's runners.
 QStringList run_processes()
 {
     QStringList found;
-    const std::string prefix = std::to_string(::getpid()) + ":";
-    for (pid_t pid : ProcessTable::all_pids()) {
-        if (ProcessTable::is_running(pid) &&
-            ProcessTable::environment_value(pid, VncRunner::RUN_MARK).rfind(prefix, 0) == 0)
-            found << QString::number(pid);
-    }
+    for (pid_t pid : SharingRun::marked_by(::getpid()))
+        found << QString::number(pid);
     return found;
-}
-
-bool listening(int port)
-{
-    for (const auto &listener : ProcessTable::tcp_listeners()) {
-        if (listener.port == port)
-            return true;
-    }
-    return false;
 }
 
 void write_cookie_file(const QString &path, const QString &cookie)
@@ -67,7 +56,7 @@ class TestSharing : public QObject {
         runner.kill_vnc_processes();
         QVERIFY2(run_processes().isEmpty(), qPrintable(run_processes().join(' ')));
         for (int port : ports)
-            QVERIFY2(!listening(port), qPrintable(QString::number(port)));
+            QVERIFY2(!SharingRun::port_listening(port), qPrintable(QString::number(port)));
         QVERIFY(runner.web_root.empty());
         QVERIFY(web_root.empty() || !QFileInfo::exists(QString::fromStdString(web_root)));
     }
@@ -86,7 +75,7 @@ class TestSharing : public QObject {
         QCOMPARE(runner.pid_novnc, pid_t(0));
         QVERIFY(runner.web_root.empty());
         QTRY_VERIFY_WITH_TIMEOUT(run_processes().isEmpty(), 5000);
-        QVERIFY(!listening(runner.web_port));
+        QVERIFY(!SharingRun::port_listening(runner.web_port));
     }
 
 private slots:

@@ -8,6 +8,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 #include <sys/wait.h>
 
@@ -103,20 +104,31 @@ void SharingRun::send_signal(int signum, bool to_group) const
         ::kill(to_group ? -static_cast<pid_t>(launcher_pid) : static_cast<pid_t>(launcher_pid), signum);
 }
 
+std::vector<pid_t> SharingRun::marked_by(qint64 launcher)
+{
+    std::vector<pid_t> found;
+    const std::string prefix = std::to_string(launcher) + ":";
+    for (pid_t pid : ProcessTable::all_pids()) {
+        if (ProcessTable::is_running(pid) &&
+            ProcessTable::environment_value(pid, "VESKOR_SHARE_RUN").rfind(prefix, 0) == 0)
+            found.push_back(pid);
+    }
+    return found;
+}
+
 QStringList SharingRun::remaining(bool marked_only) const
 {
     QStringList alive;
     if (launcher_pid <= 0)
         return alive;
-    const std::string mark_prefix = std::to_string(launcher_pid) + ":";
+    const auto marked = marked_by(launcher_pid);
     const QByteArray home = home_path.toLocal8Bit();
     for (pid_t pid : ProcessTable::all_pids()) {
         if (pid == launcher_pid || !ProcessTable::is_running(pid))
             continue;
-        const std::string mark = ProcessTable::environment_value(pid, "VESKOR_SHARE_RUN");
         QByteArray command = QByteArray::fromStdString(ProcessTable::read_file("/proc/" + std::to_string(pid) + "/cmdline"));
         command.replace('\0', ' ');
-        if (mark.rfind(mark_prefix, 0) == 0 || (!marked_only && command.contains(home)))
+        if (std::find(marked.begin(), marked.end(), pid) != marked.end() || (!marked_only && command.contains(home)))
             alive << QString::number(pid) + " " + QString::fromLocal8Bit(command);
     }
     return alive;

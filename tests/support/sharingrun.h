@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <sys/types.h>
+#include <vector>
 
 class Desktop;
 
@@ -36,6 +38,8 @@ public:
     QStringList remaining(bool marked_only = false) const;
     bool wait_until_nothing_remains(int timeout_ms = 5000, bool marked_only = false) const;
     static bool port_listening(int port);
+    // Live processes carrying the mark of the launcher `launcher`.
+    static std::vector<pid_t> marked_by(qint64 launcher);
 
 private:
     std::unique_ptr<QProcess> process;
