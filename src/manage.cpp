@@ -1,3 +1,4 @@
+// The entry: runs the launcher and turns an error into its message and status 1.
 #include "novnc/novnc.h"
 
 #include <exception>

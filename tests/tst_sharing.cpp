@@ -52,7 +52,7 @@ class TestSharing : public QObject {
 
     void expect_ended(VncRunner &runner, const QList<int> &ports)
     {
-        const std::string web_root = runner.web_root;
+        const std::string web_root = runner.web_root.path();
         runner.kill_vnc_processes();
         QVERIFY2(run_processes().isEmpty(), qPrintable(run_processes().join(' ')));
         for (int port : ports)

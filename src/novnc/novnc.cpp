@@ -1,3 +1,4 @@
+// The launcher: the order of one run (password, sharing, window, clean-up) and its signals.
 #include "novnc.h"
 
 #include "../ui_app/ui_app.h"

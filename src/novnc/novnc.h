@@ -1,9 +1,9 @@
+// The launcher: the order of one run (password, sharing, window, clean-up) and its signals.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 
-// The order of one run: password, start of the sharing, window, clean-up.
 class Novnc {
 public:
     static constexpr int PASSWORD_LENGTH = 7;

@@ -1,3 +1,4 @@
+// Read-only queries on the kernel's process and socket tables (/proc).
 #include "processtable.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Read-only queries on the kernel's process and socket tables (/proc).
 #pragma once
 
 #include <set>
@@ -5,7 +6,6 @@
 #include <sys/types.h>
 #include <vector>
 
-// Read-only queries on the kernel's process and socket tables (/proc).
 class ProcessTable {
 public:
     struct Status {

@@ -1,4 +1,9 @@
+// The VNC runner: stores the password, starts x11vnc and the websockify proxy on free ports, and ends them.
 #pragma once
+
+#include "passwordfile.h"
+#include "ports.h"
+#include "webroot.h"
 
 #include <functional>
 #include <stdexcept>
@@ -7,9 +12,8 @@
 #include <utility>
 #include <vector>
 
-// Does all outside work of a sharing: stores the VNC password, finds the
-// display and free ports, starts x11vnc and the websockify proxy, and ends
-// them again. Everything runs through /bin/sh command lines.
+// Outside programs run through /bin/sh command lines; the mechanics of each
+// step live in the helpers it names.
 class VncRunner {
 public:
     struct BashException : std::runtime_error {
@@ -36,7 +40,6 @@ public:
 
     // The password goes to x11vnc on standard input, never on a command line.
     static const std::string SETPASSWORD_COMMAND;
-    static const std::string PASSWORD_FILE;
     static const std::string GET_DISPLAY;
     static const std::string GET_PORT_LIST;
     static const std::string AUTH_NOVNC;
@@ -54,11 +57,6 @@ public:
     // Listeners that went to another program between scan and start.
     static constexpr int START_ATTEMPTS = 10;
     static constexpr int READY_TIMEOUT_MS = 30000;
-    // How long the run's processes may take to end on SIGTERM before SIGKILL.
-    static constexpr int TERMINATE_GRACE_MS = 1000;
-    static constexpr int END_TIMEOUT_MS = 3000;
-    // Name of the environment entry that marks the run's background commands.
-    static const char *const RUN_MARK;
 
     std::string password;
     int vnc_port = FIRST_VNC_PORT;
@@ -66,14 +64,13 @@ public:
     pid_t pid_auth = 0;
     pid_t pid_novnc = 0;
     // Private web root served by the proxy; empty while none exists.
-    std::string web_root;
+    WebRoot web_root;
     // Readable when the start is to be abandoned; -1 for none.
     int interrupt_fd = -1;
 
     VncRunner() = default;
     VncRunner(const VncRunner &) = delete;
     VncRunner &operator=(const VncRunner &) = delete;
-    ~VncRunner();
 
     static VncRunner get_object();
 
@@ -106,25 +103,21 @@ public:
 private:
     std::string find_display();
     static void check_certificate();
-    static std::vector<int> ports_claimed_by_starting_servers(const std::vector<pid_t> &except);
+    // The X authority the server is given.
+    static const std::string &x_authority();
     void launch_servers(const std::string &display);
     // True when both listeners are up; false when one of the servers gave up
     // because another program took its port first.
     bool wait_until_ready(const std::string &display);
     // Ends what this start launched; used before a retry and on failure.
     void stop_started();
-    bool port_taken_by_others(int port) const;
-    void remove_web_root();
-    void remove_password_files();
-    void make_web_root();
-    bool is_ours_to_end(pid_t pid) const;
+    // Ends the run's processes and leftovers of dead runs.
+    void end_run_processes();
+
     // Ports that another program took between a scan and a start.
     std::vector<int> ports_taken_meanwhile;
-    // Sockets bound to the chosen ports until the servers take them over.
-    int reserved_vnc_port = -1;
-    int reserved_web_port = -1;
-    static int reserve_port(int port, bool loopback);
-    void release_reserved_ports();
-    // Kills the run's processes and leftovers of dead runs until none is left.
-    void end_run_processes();
+    // Held from the choice of the ports until the servers take them over.
+    Ports::Reservation reserved_vnc_port;
+    Ports::Reservation reserved_web_port;
+    PasswordFile password_store;
 };

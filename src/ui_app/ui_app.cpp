@@ -1,3 +1,4 @@
+// The password window and its application loop.
 #include "ui_app.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// The password window and its application loop.
 #pragma once
 
 #include "ui_design.h"

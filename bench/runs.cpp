@@ -1,0 +1,203 @@
+// The measured runs: the tool (A), its two servers started by hand (B), and a minimal Qt window.
+#include "runs.h"
+
+#include "desktop.h"
+#include "processtable.h"
+#include "sharingrun.h"
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+bool accepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+double now_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+long status_kb(qint64 pid, const char *field)
+{
+    const QString status = QString::fromStdString(ProcessTable::read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (const QString &line : status.split('\n')) {
+        if (line.startsWith(field))
+            return line.split(' ', Qt::SkipEmptyParts).value(1).toLong();
+    }
+    return 0;
+}
+
+void ToolRun::start(const Desktop &desktop)
+{
+    home = std::make_unique<QTemporaryDir>();
+    watch = std::make_unique<WindowWatch>(desktop.display());
+    process = std::make_unique<QProcess>();
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home->path());
+    environment.insert("DISPLAY", desktop.display());
+    environment.remove("QT_QPA_PLATFORM");
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    started = now_ms();
+    process->start(SharingRun::binary(), QStringList{});
+}
+
+bool ToolRun::poll()
+{
+    if (ready_ms >= 0)
+        return true;
+    if (!address && process->bytesAvailable() + (process->waitForReadyRead(0) ? 1 : 0) > 0) {
+        const QString out = QString::fromUtf8(process->readAllStandardOutput());
+        const int at = out.indexOf("/vnc.html");
+        if (at > 0) {
+            address = true;
+            address_ms = now_ms() - started;
+            web_port = out.left(at).section(':', -1).toInt();
+        }
+    }
+    window = watch->mapped("Veskor");
+    if (address && window) {
+        ready_ms = now_ms() - started;
+        for (pid_t pid : SharingRun::marked_by(process->processId())) {
+            const QStringList arguments =
+                QString::fromStdString(ProcessTable::read_file("/proc/" + std::to_string(pid) + "/cmdline")).split(QChar('\0'));
+            const int option = arguments.indexOf("-rfbport");
+            if (option >= 0)
+                vnc_port = arguments.value(option + 1).toInt();
+        }
+    }
+    return ready_ms >= 0;
+}
+
+std::pair<double, double> ToolRun::close()
+{
+    const qint64 pid = process->processId();
+    const double asked = now_ms();
+    watch->request_close(window);
+    double exited = -1, gone = -1;
+    while ((exited < 0 || gone < 0) && now_ms() - asked < 20000) {
+        if (exited < 0 && (process->waitForFinished(0) || process->state() == QProcess::NotRunning))
+            exited = now_ms() - asked;
+        if (gone < 0 && SharingRun::marked_by(pid).empty())
+            gone = now_ms() - asked;
+        ::usleep(200);
+    }
+    return {exited, gone};
+}
+
+void FloorRun::prepare(const Desktop &desktop, int vnc, int web_port_)
+{
+    vnc_port = vnc;
+    web_port = web_port_;
+    QProcess store;
+    store.start("sh", {"-c", "x11vnc -storepasswd " + home.filePath("paswd") + " 2>/dev/null"});
+    store.write("1234567\n1234567\ny\n");
+    store.closeWriteChannel();
+    store.waitForFinished(10000);
+    for (const QString &entry : QDir("/usr/share/novnc").entryList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
+        if (entry != "novnc.pem")
+            QFile::link("/usr/share/novnc/" + entry, web.filePath(entry));
+    }
+    line =
+        QString("x11vnc -auth %1/.Xauthority -display %2 -rfbport %3 -noipv6 -forever -loop -noxdamage -repeat "
+                "-localhost -shared -rfbauth %4 -o %1/x11vnc.log >/dev/null 2>&1 & "
+                "/opt/nodrel/venvs/veskor-common/bin/python -m websockify --cert /usr/share/novnc/novnc.pem "
+                "--ssl-only --web %5 %6 127.0.0.1:%3 >/dev/null 2>&1 & wait")
+            .arg(home.path(), desktop.display())
+            .arg(vnc_port)
+            .arg(home.filePath("paswd"), web.path())
+            .arg(web_port);
+}
+
+void FloorRun::launch()
+{
+    started = now_ms();
+    shell.start("sh", {"-c", line});
+    shell.waitForStarted(10000);
+    shell_pid = static_cast<pid_t>(shell.processId());
+}
+
+bool FloorRun::poll()
+{
+    if (ready_ms < 0 && accepts(vnc_port) && accepts(web_port))
+        ready_ms = now_ms() - started;
+    return ready_ms >= 0;
+}
+
+void FloorRun::stop()
+{
+    // SIGTERM lets x11vnc free its shared memory; the shell ends with its jobs
+    for (pid_t pid : ProcessTable::family_of(shell_pid)) {
+        if (pid != shell_pid)
+            ::kill(pid, SIGTERM);
+    }
+    if (!shell.waitForFinished(5000)) {
+        for (pid_t pid : ProcessTable::family_of(shell_pid))
+            ::kill(pid, SIGKILL);
+        shell.waitForFinished(5000);
+    }
+    // the servers are gone before the next measurement starts
+    const double start = now_ms();
+    while ((accepts(vnc_port) || accepts(web_port)) && now_ms() - start < 30000)
+        ::usleep(1000);
+}
+
+double floor_run(const Desktop &desktop, int vnc_port, int web_port)
+{
+    std::vector<FloorRun> runs(1);
+    runs[0].prepare(desktop, vnc_port, web_port);
+    runs[0].launch();
+    wait_all(runs, 60000);
+    runs[0].stop();
+    return runs[0].ready_ms;
+}
+
+long minimal_window_rss(const Desktop &desktop, bool without_gl)
+{
+    WindowWatch watch(desktop.display());
+    QProcess minimal;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", desktop.display());
+    environment.remove("QT_QPA_PLATFORM");
+    if (without_gl)
+        environment.insert("QT_XCB_GL_INTEGRATION", "none");
+    minimal.setProcessEnvironment(environment);
+    minimal.start(MINIMAL_LABEL, QStringList{});
+    const double start = now_ms();
+    while (!watch.mapped("Minimal") && now_ms() - start < 20000)
+        ::usleep(1000);
+    ::usleep(300000);
+    const long rss = status_kb(minimal.processId(), "VmHWM:");
+    minimal.kill();
+    minimal.waitForFinished(5000);
+    return rss;
+}

@@ -1,0 +1,75 @@
+// The measured runs: the tool (A), its two servers started by hand (B), and a minimal Qt window.
+#pragma once
+
+#include "windowwatch.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <memory>
+#include <sys/types.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+class Desktop;
+
+double now_ms();
+double median(std::vector<double> values);
+// A field of /proc/PID/status in KiB ("VmHWM:", "VmRSS:").
+long status_kb(qint64 pid, const char *field);
+
+// A: the tool, from exec to its address line and its mapped window.
+struct ToolRun {
+    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<QProcess> process;
+    std::unique_ptr<WindowWatch> watch;
+    double started = 0, ready_ms = -1, address_ms = -1;
+    bool address = false;
+    xcb_window_t window = 0;
+    int vnc_port = 0, web_port = 0;
+
+    void start(const Desktop &desktop);
+    // One look; true once the sharing is confirmed and the window mapped.
+    bool poll();
+    // Closes the window as the window manager would; returns the times to
+    // the launcher's exit and to the last process of the run.
+    std::pair<double, double> close();
+};
+
+// B: the two servers from one shell line, as a person would start them.
+struct FloorRun {
+    QTemporaryDir home, web;
+    QProcess shell;
+    pid_t shell_pid = 0;
+    int vnc_port = 0, web_port = 0;
+    double started = 0, ready_ms = -1;
+    QString line;
+
+    // Everything but the start itself: password file, web root, command line.
+    void prepare(const Desktop &desktop, int vnc, int web_port_);
+    void launch();
+    bool poll();
+    void stop();
+};
+
+// Polls every run until all are ready; false after the timeout.
+template <typename Run>
+bool wait_all(std::vector<Run> &runs, double timeout_ms = 90000)
+{
+    const double start = now_ms();
+    for (;;) {
+        bool all = true;
+        for (auto &run : runs)
+            all = run.poll() && all;
+        if (all)
+            return true;
+        if (now_ms() - start > timeout_ms)
+            return false;
+        ::usleep(500);
+    }
+}
+
+// One B on its own; its time to ready, or -1.
+double floor_run(const Desktop &desktop, int vnc_port, int web_port);
+// Peak RSS in KiB of a minimal Qt label window, with or without the OpenGL stack.
+long minimal_window_rss(const Desktop &desktop, bool without_gl);

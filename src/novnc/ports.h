@@ -1,0 +1,32 @@
+// Which TCP ports are taken, and holding a chosen port until its server takes it over.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class Ports {
+public:
+    // TCP ports listened on, from `netstat -ltn` lines.
+    static std::vector<int> parse_listing(const std::string &output);
+    // Ports named on the command lines of servers (ours or another run's)
+    // that may not listen yet, except those of the processes in `except`.
+    static std::vector<int> claimed_by_starting_servers(const std::vector<pid_t> &except);
+
+    // A socket bound to a port without listening: no other run can pick the
+    // port meanwhile, and the kernel settles which of several runs gets it.
+    class Reservation {
+    public:
+        Reservation() = default;
+        Reservation(const Reservation &) = delete;
+        Reservation &operator=(const Reservation &) = delete;
+        ~Reservation();
+
+        // False when the port is bound by someone else.
+        bool take(int port, bool loopback);
+        void release();
+
+    private:
+        int fd = -1;
+    };
+};

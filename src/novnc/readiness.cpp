@@ -1,0 +1,94 @@
+// Waiting until the server and the proxy listen on their ports, telling a port lost to another program from a failed start.
+#include "readiness.h"
+
+#include "deadline.h"
+#include "ports.h"
+#include "processtable.h"
+
+#include <algorithm>
+#include <poll.h>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Sockets held by the processes of `family`. A child that has not yet
+// reached exec still holds copies of the launcher's descriptors; those are
+// the launcher's, not the server's.
+std::set<unsigned long> sockets_of(const std::vector<pid_t> &family)
+{
+    auto inodes = ProcessTable::socket_inodes(family);
+    for (unsigned long own : ProcessTable::socket_inodes({::getpid()}))
+        inodes.erase(own);
+    return inodes;
+}
+
+bool listens_on(const std::vector<ProcessTable::Listener> &listeners, int port)
+{
+    return std::any_of(listeners.begin(), listeners.end(), [&](const ProcessTable::Listener &l) { return l.port == port; });
+}
+
+bool has_listener(const std::vector<ProcessTable::Listener> &listeners, int port, const std::set<unsigned long> &inodes,
+                  bool loopback_only)
+{
+    return std::any_of(listeners.begin(), listeners.end(), [&](const ProcessTable::Listener &l) {
+        return l.port == port && inodes.count(l.inode) && (!loopback_only || ProcessTable::is_ipv4_loopback(l));
+    });
+}
+
+} // namespace
+
+bool Readiness::port_taken_by_others(int port) const
+{
+    auto ours = ProcessTable::family_of(server);
+    const auto proxy_family = ProcessTable::family_of(proxy);
+    ours.insert(ours.end(), proxy_family.begin(), proxy_family.end());
+    const auto inodes = sockets_of(ours);
+    // another run's reservation counts: it is bound, if not yet listening
+    const auto listeners = ProcessTable::tcp_listeners(true);
+    const auto claimed = Ports::claimed_by_starting_servers(ours);
+    return std::find(claimed.begin(), claimed.end(), port) != claimed.end() ||
+           std::any_of(listeners.begin(), listeners.end(),
+                       [&](const ProcessTable::Listener &l) { return l.port == port && !inodes.count(l.inode); });
+}
+
+Readiness::Outcome Readiness::wait(int timeout_ms, int interrupt_fd)
+{
+    const Deadline deadline(timeout_ms);
+    pid_t first_worker = 0;
+    bool server_ready = false, proxy_ready = false;
+    for (;;) {
+        int status = 0;
+        if (!proxy_ready && ::waitpid(proxy, &status, WNOHANG) == proxy) {
+            proxy = 0;
+            return port_taken_by_others(web_port) ? Outcome::ProxyPortLost : Outcome::ProxyFailed;
+        }
+        if (::waitpid(server, &status, WNOHANG) == server) {
+            server = 0;
+            return !server_ready && port_taken_by_others(vnc_port) ? Outcome::ServerPortLost : Outcome::ServerFailed;
+        }
+        const auto listeners = ProcessTable::tcp_listeners();
+        if (!server_ready) {
+            // Under -loop the recorded process only restarts the working
+            // server it forks; the first one ending means the start failed.
+            const auto family = ProcessTable::family_of(server);
+            if (!first_worker && family.size() > 1)
+                first_worker = family[1];
+            // who owns a listener is looked up only once one shows
+            server_ready = listens_on(listeners, vnc_port) && has_listener(listeners, vnc_port, sockets_of(family), true);
+            if (!server_ready && first_worker && !ProcessTable::is_running(first_worker))
+                return port_taken_by_others(vnc_port) ? Outcome::ServerPortLost : Outcome::ServerFailed;
+        }
+        if (!proxy_ready && listens_on(listeners, web_port))
+            proxy_ready = has_listener(listeners, web_port, sockets_of(ProcessTable::family_of(proxy)), false);
+        if (server_ready && proxy_ready)
+            return Outcome::Ready;
+        if (deadline.passed())
+            return server_ready ? Outcome::ProxyTimedOut : Outcome::ServerTimedOut;
+        pollfd interrupt{interrupt_fd, POLLIN, 0};
+        if (::poll(&interrupt, interrupt_fd >= 0 ? 1 : 0, 5) > 0)
+            return Outcome::Interrupted;
+    }
+}

@@ -1,0 +1,34 @@
+// Waiting until the server and the proxy listen on their ports, telling a port lost to another program from a failed start.
+#pragma once
+
+#include <sys/types.h>
+
+class Readiness {
+public:
+    enum class Outcome {
+        Ready,
+        ServerPortLost, // another program took the server's port first
+        ProxyPortLost,
+        ServerFailed,
+        ProxyFailed,
+        ServerTimedOut,
+        ProxyTimedOut,
+        Interrupted, // the interrupt descriptor became readable
+    };
+
+    // `server` and `proxy` are set to 0 once reaped here.
+    Readiness(pid_t &server, pid_t &proxy, int vnc_port, int web_port)
+        : server(server), proxy(proxy), vnc_port(vnc_port), web_port(web_port)
+    {
+    }
+
+    Outcome wait(int timeout_ms, int interrupt_fd);
+    // True when a process other than our two servers holds or claims `port`.
+    bool port_taken_by_others(int port) const;
+
+private:
+    pid_t &server;
+    pid_t &proxy;
+    int vnc_port;
+    int web_port;
+};

@@ -1,0 +1,219 @@
+// Starting /bin/sh command lines: run to the end with their output, or in the background as the run's.
+#include "shell.h"
+
+#include "processtable.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+const char *const Shell::RUN_MARK = "VESKOR_SHARE_RUN";
+
+namespace {
+
+void close_descriptors_from(int first)
+{
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, first, ~0U, 0) == 0)
+        return;
+#endif
+    const long limit = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = first; fd < (limit > 0 ? limit : 1024); ++fd)
+        ::close(static_cast<int>(fd));
+}
+
+struct ChildSetup {
+    int stdin_fd = -1; // -1 keeps the launcher's
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+    int death_signal = 0;
+    char *const *envp = environ;
+};
+
+// fork and exec of /bin/sh -c; between the two only async-signal-safe calls,
+// since the toolkit may already run threads of its own.
+pid_t spawn_shell(const std::string &command, const ChildSetup &setup)
+{
+    const char *argv[] = {"sh", "-c", command.c_str(), nullptr};
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+
+    if (setup.death_signal != 0) {
+        if (::prctl(PR_SET_PDEATHSIG, setup.death_signal) != 0 || ::getppid() != parent)
+            ::_exit(127);
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if ((setup.stdin_fd >= 0 && ::dup2(setup.stdin_fd, 0) < 0) ||
+        (setup.stdout_fd >= 0 && ::dup2(setup.stdout_fd, 1) < 0) ||
+        (setup.stderr_fd >= 0 && ::dup2(setup.stderr_fd, 2) < 0))
+        ::_exit(127);
+    close_descriptors_from(3);
+    ::execve("/bin/sh", const_cast<char *const *>(argv), setup.envp);
+    ::_exit(127);
+}
+
+void close_fd(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+int wait_for(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
+}
+
+// Writes all of `data`; a reader that went away is not an error here, its
+// exit status tells.
+void write_all_ignoring_pipe(int fd, const std::string &data)
+{
+    sigset_t pipe_signal, previous;
+    ::sigemptyset(&pipe_signal);
+    ::sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    size_t done = 0;
+    bool broken = false;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            broken = errno == EPIPE;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (broken) {
+        const timespec zero{};
+        while (::sigtimedwait(&pipe_signal, nullptr, &zero) == SIGPIPE) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Reads standard output (and the held-back standard error) until both close.
+void drain(int out, int err, std::string &output, std::string &errors)
+{
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    const nfds_t count = err >= 0 ? 2 : 1;
+    int open_count = static_cast<int>(count);
+    while (open_count > 0) {
+        if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                fds[i].fd = -1;
+                --open_count;
+                continue;
+            }
+            (i == 0 ? output : errors).append(buffer, static_cast<size_t>(n));
+        }
+    }
+}
+
+} // namespace
+
+const std::string &Shell::own_run_mark()
+{
+    static const std::string mark = [] {
+        ProcessTable::Status self;
+        ProcessTable::read_status(::getpid(), self);
+        return std::to_string(::getpid()) + ":" + std::to_string(self.start_time);
+    }();
+    return mark;
+}
+
+std::optional<std::string> Shell::run(const std::string &command, const std::string *input)
+{
+    int out[2] = {-1, -1}, in[2] = {-1, -1}, err[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int *fd : {&out[0], &out[1], &in[0], &in[1], &err[0], &err[1]})
+            close_fd(*fd);
+    };
+    if (::pipe2(out, O_CLOEXEC) != 0 || (input && (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0))) {
+        close_all();
+        return std::nullopt;
+    }
+    ChildSetup setup;
+    setup.stdout_fd = out[1];
+    setup.stdin_fd = in[0];
+    setup.stderr_fd = err[1];
+    const pid_t pid = spawn_shell(command, setup);
+    close_fd(out[1]);
+    close_fd(in[0]);
+    close_fd(err[1]);
+    if (pid < 0) {
+        close_all();
+        return std::nullopt;
+    }
+    if (input) {
+        write_all_ignoring_pipe(in[1], *input);
+        close_fd(in[1]);
+    }
+    std::string output, errors;
+    drain(out[0], err[0], output, errors);
+    close_all();
+    const int status = wait_for(pid);
+    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!errors.empty())
+            write_all_ignoring_pipe(2, errors);
+        return std::nullopt;
+    }
+    return output;
+}
+
+pid_t Shell::start(const std::string &command)
+{
+    // The run's mark joins the launcher's environment.
+    std::vector<std::string> entries;
+    const std::string prefix = std::string(RUN_MARK) + "=";
+    for (char **entry = environ; *entry; ++entry) {
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0)
+            entries.emplace_back(*entry);
+    }
+    entries.push_back(prefix + own_run_mark());
+    std::vector<char *> envp;
+    for (auto &entry : entries)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    ChildSetup setup;
+    setup.stdout_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    setup.envp = envp.data();
+    // A launcher that dies without its clean-up takes its commands along;
+    // websockify ends its per-connection children on SIGTERM.
+    setup.death_signal = SIGTERM;
+    const pid_t pid = spawn_shell("exec " + command, setup);
+    close_fd(setup.stdout_fd);
+    return pid < 0 ? 0 : pid;
+}

@@ -1,0 +1,23 @@
+// Starting /bin/sh command lines: run to the end with their output, or in the background as the run's.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+class Shell {
+public:
+    // Environment entry that marks every background command of a run.
+    static const char *const RUN_MARK;
+    // This launcher's mark: its pid and start time, which a reused pid cannot repeat.
+    static const std::string &own_run_mark();
+
+    // Runs to the end and returns standard output; nothing when the command
+    // could not be started or ended other than with status 0. With `input`,
+    // it goes to standard input and standard error is shown only on failure.
+    static std::optional<std::string> run(const std::string &command, const std::string *input = nullptr);
+    // Starts in the background with the run's mark, standard output
+    // discarded, ended when the launcher dies. The shell execs the command,
+    // so the id is the program's own; 0 when nothing could be started.
+    static pid_t start(const std::string &command);
+};

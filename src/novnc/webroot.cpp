@@ -1,0 +1,79 @@
+// The proxy's private web root: the client's files without the private key, removed with the object.
+#include "webroot.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <unistd.h>
+
+namespace {
+
+// The user's runtime directory when its path is plain enough to stand
+// unquoted in a command line, else /tmp.
+std::string private_base_directory()
+{
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/' && std::strlen(runtime) < 200 &&
+        std::all_of(runtime, runtime + std::strlen(runtime),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-", c); }) &&
+        ::access(runtime, W_OK | X_OK) == 0)
+        return runtime;
+    return "/tmp";
+}
+
+} // namespace
+
+WebRoot::CreateFailedException::CreateFailedException(const std::string &message) : std::runtime_error(message) {}
+
+WebRoot::~WebRoot()
+{
+    remove();
+}
+
+void WebRoot::create(const std::string &client_directory, const std::string &excluded_name)
+{
+    remove();
+    DIR *client = ::opendir(client_directory.c_str());
+    if (!client)
+        throw CreateFailedException("Клиент noVNC не найден в " + client_directory + ".");
+    std::string made = private_base_directory() + "/veskor-share-XXXXXX";
+    if (!::mkdtemp(made.data())) {
+        const int error = errno;
+        ::closedir(client);
+        throw CreateFailedException("Не удалось создать каталог для клиента noVNC: " + std::string(std::strerror(error)) +
+                                    ".");
+    }
+    root = made;
+    bool linked = true;
+    while (dirent *entry = ::readdir(client)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == excluded_name)
+            continue;
+        if (::symlink((client_directory + name).c_str(), (root + "/" + name).c_str()) != 0)
+            linked = false;
+    }
+    ::closedir(client);
+    if (!linked) {
+        remove();
+        throw CreateFailedException("Не удалось подготовить каталог для клиента noVNC.");
+    }
+}
+
+void WebRoot::remove()
+{
+    if (root.empty())
+        return;
+    if (DIR *dir = ::opendir(root.c_str())) {
+        while (dirent *entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                ::unlink((root + "/" + name).c_str());
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(root.c_str());
+    root.clear();
+}

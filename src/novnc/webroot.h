@@ -1,0 +1,27 @@
+// The proxy's private web root: the client's files without the private key, removed with the object.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+class WebRoot {
+public:
+    struct CreateFailedException : std::runtime_error {
+        explicit CreateFailedException(const std::string &message);
+    };
+
+    WebRoot() = default;
+    WebRoot(const WebRoot &) = delete;
+    WebRoot &operator=(const WebRoot &) = delete;
+    ~WebRoot();
+
+    // Links every entry of `client_directory` except `excluded_name` into a
+    // fresh private directory.
+    void create(const std::string &client_directory, const std::string &excluded_name);
+    void remove();
+    const std::string &path() const { return root; }
+    bool empty() const { return root.empty(); }
+
+private:
+    std::string root;
+};
