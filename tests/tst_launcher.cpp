@@ -200,7 +200,7 @@ private slots:
                                                   << "Нет доступа к дисплэю.";
         QTest::newRow("x11vnc missing")
             << QStringList{} << QStringList{"x11vnc"}
-            << "Команда mkdir -p -m 700 ~/.vnc ; x11vnc -storepasswd ~/.vnc/paswd-{pid} завершилась с ошибкой.";
+            << "Команда mkdir -p -m 700 ~/.vnc ; x11vnc -storepasswd ~/.vnc/paswd-{host}-{pid} завершилась с ошибкой.";
         QTest::newRow("netstat missing") << QStringList{} << QStringList{"netstat"}
                                          << "Команда netstat -ltn завершилась с ошибкой.";
         QTest::newRow("HOME unset") << QStringList{"HOME="} << QStringList{}
@@ -217,7 +217,7 @@ private slots:
         SharingRun run(*desktop, home.path(), environment);
         QVERIFY(run.wait_for_exit(40000));
         QCOMPARE(run.status(), 1);
-        message.replace("{pid}", QString::number(run.pid()));
+        message.replace("{pid}", QString::number(run.pid())).replace("{host}", QSysInfo::machineHostName());
         QVERIFY2(run.standard_error().contains(message), qPrintable(run.standard_error()));
         QVERIFY(!run.standard_output().contains("Адрес"));
         QVERIFY2(run.remaining().isEmpty(), qPrintable(run.remaining().join('\n')));

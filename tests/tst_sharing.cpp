@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QtTest>
 #include <arpa/inet.h>
 #include <memory>
@@ -49,6 +50,12 @@ class TestSharing : public QObject {
     QTemporaryDir home;
     std::unique_ptr<Desktop> desktop;
     QByteArray saved_home, saved_display;
+
+    // Where the runner's password file lies in the test's home.
+    QString stored_password_path() const
+    {
+        return QString::fromStdString(VncRunner::password_file()).replace("~", home.path());
+    }
 
     void expect_ended(VncRunner &runner, const QList<int> &ports)
     {
@@ -102,7 +109,7 @@ private slots:
         VncRunner runner;
         runner.set_password(password);
         QCOMPARE(QFileInfo(home.filePath(".vnc")).permissions() & 0x0777, QFileDevice::Permissions(0x0700));
-        QFileInfo stored(home.filePath(".vnc/paswd-" + QString::number(::getpid())));
+        QFileInfo stored(stored_password_path());
         QCOMPARE(stored.size(), qint64(8));
         QCOMPARE(stored.permissions() & 0x0777, QFileDevice::Permissions(0x0600));
         QFile stored_file(stored.filePath());
@@ -149,7 +156,7 @@ private slots:
     {
         VncRunner runner;
         runner.set_password("1111111");
-        QFile file(home.filePath(".vnc/paswd-" + QString::number(::getpid())));
+        QFile file(stored_password_path());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray first = file.readAll();
         file.close();
@@ -159,12 +166,19 @@ private slots:
         QCOMPARE(file.permissions() & 0x0777, QFileDevice::Permissions(0x0600));
         file.close();
         // files of runs that ended without a clean-up go at the next one
-        QFile stale(home.filePath(".vnc/paswd-999999999"));
-        QVERIFY(stale.open(QIODevice::WriteOnly));
-        stale.close();
+        // files of this host's runs that ended without a clean-up go at the
+        // next one; another host's are not ours to judge by their pid
+        const QString dead_run = QString(stored_password_path()).replace(QRegularExpression("-\\d+$"), "-999999999");
+        const QString other_host = home.filePath(".vnc/paswd-elsewhere.example-999999999");
+        for (const QString &path : {dead_run, other_host}) {
+            QFile stale(path);
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+        }
         runner.kill_vnc_processes();
         QVERIFY(!file.exists());
-        QVERIFY(!stale.exists());
+        QVERIFY(!QFile::exists(dead_run));
+        QVERIFY(QFile::exists(other_host));
+        QFile::remove(other_host);
     }
 
     void taken_ports_are_skipped_data()
@@ -266,9 +280,11 @@ private slots:
         QTest::addColumn<QString>("environment_cookie");
         QTest::addColumn<bool>("works");
         const QString good = "00112233445566778899aabbccddeeff", bad = "ffeeddccbbaa99887766554433221100";
+        // an empty environment cookie: XAUTHORITY names no file
         QTest::newRow("environment when home has none") << "" << good << true;
-        QTest::newRow("home before environment") << good << bad << true;
-        QTest::newRow("wrong cookie refused") << bad << good << false;
+        QTest::newRow("environment before a stale home file") << bad << good << true;
+        QTest::newRow("home when the environment names no file") << good << "" << true;
+        QTest::newRow("wrong cookie refused") << good << bad << false;
     }
     void x_authority()
     {
@@ -278,7 +294,8 @@ private slots:
         QTemporaryDir files;
         const QString server_file = files.filePath("server"), environment_file = files.filePath("environment");
         write_cookie_file(server_file, "00112233445566778899aabbccddeeff");
-        write_cookie_file(environment_file, environment_cookie);
+        if (!environment_cookie.isEmpty())
+            write_cookie_file(environment_file, environment_cookie);
         QTemporaryDir own_home;
         if (!home_cookie.isEmpty())
             write_cookie_file(own_home.filePath(".Xauthority"), home_cookie);

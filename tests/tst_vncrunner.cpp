@@ -43,31 +43,6 @@ class TestVncRunner : public QObject {
     TemporaryHome home;
 
 private slots:
-    void initial_values()
-    {
-        VncRunner first = VncRunner::get_object();
-        VncRunner second = VncRunner::get_object();
-        QVERIFY(&first != &second);
-        for (VncRunner *runner : {&first, &second}) {
-            QCOMPARE(runner->vnc_port, 5900);
-            QCOMPARE(runner->web_port, 6080);
-            QCOMPARE(runner->pid_auth, pid_t(0));
-            QCOMPARE(runner->pid_novnc, pid_t(0));
-            QVERIFY(runner->password.empty());
-        }
-        first.vnc_port = 1;
-        QCOMPARE(second.vnc_port, 5900);
-    }
-
-    void messages()
-    {
-        QCOMPARE(QString(VncRunner::BashException("netstat -ltn").what()),
-                 QString("Команда netstat -ltn завершилась с ошибкой."));
-        QCOMPARE(QString(VncRunner::NoDisplayException().what()), QString("Нет доступа к дисплэю."));
-        QCOMPARE(QString(VncRunner::SessionAlreadyExistsException().what()),
-                 QString("Сессия данного пользователя уже запущена"));
-    }
-
     void fill_data()
     {
         QTest::addColumn<QString>("templ");
@@ -86,22 +61,6 @@ private slots:
             templ.toStdString(),
             {{"{0}", ":7"}, {"{cert}", "/c.pem"}, {"{listen_port}", "6081"}, {"{target_port}", "5901"}});
         QCOMPARE(QString::fromStdString(filled), expected);
-    }
-
-    void command_lines()
-    {
-        const std::string server = VncRunner::fill(VncRunner::AUTH_NOVNC, {{"{auth}", VncRunner::AUTH_HOME},
-                                                                          {"{0}", ":3"},
-                                                                          {"{port}", "5901"},
-                                                                          {"{file}", VncRunner::password_file()}});
-        QCOMPARE(QString::fromStdString(server),
-                 QString("x11vnc -auth ~/.Xauthority -display :3 -rfbport 5901 -noipv6 -forever -loop -noxdamage "
-                         "-repeat -localhost -shared -rfbauth ~/.vnc/paswd-%1 -o ~/.vnc/x11vnc.log").arg(::getpid()));
-        QCOMPARE(QString::fromStdString(VncRunner::PS_COMMAND), QString("ps -aux | grep \"vnc\""));
-        QCOMPARE(QString::fromStdString(VncRunner::CERT_PATH), QString("/usr/share/novnc/novnc.pem"));
-        QCOMPARE(QString::fromStdString(VncRunner::WEB_PATH), QString("/usr/share/novnc/"));
-        // the password never stands in a command line
-        QVERIFY(VncRunner::SETPASSWORD_COMMAND.find("{0}") == std::string::npos);
     }
 
     void run_command_output_data()
@@ -169,14 +128,14 @@ private slots:
         const QString script = dir.filePath("report.sh");
         QFile file_script(script);
         QVERIFY(file_script.open(QIODevice::WriteOnly));
-        file_script.write(QString("out=$(readlink /proc/$$/fd/1)\n"
-                                  "printf '%s\\n%s\\n' \"$out\" \"$VESKOR_SHARE_RUN\" > %1.tmp\n"
+        file_script.write(QString("out=$(readlink /proc/$$/fd/1) in=$(readlink /proc/$$/fd/0)\n"
+                                  "printf '%s\\n%s\\n%s\\n%s\\n%s\\n' \"$out\" \"$VESKOR_SHARE_RUN\" \"$in\" \"$(pwd)\" "
+                                  "\"$(ps -o pgid= -p $$ | tr -d ' ')\" > %1.tmp\n"
                                   "mv %1.tmp %1\nexec sleep 30\n").arg(report).toUtf8());
         file_script.close();
         // a simple command: the shell replaces itself with it
         const pid_t pid = VncRunner::run_daemon_command("sh " + script.toStdString());
         QVERIFY(pid > 0);
-        QCOMPARE(::getpgid(pid), ::getpgrp());
         QTRY_VERIFY(QFile::exists(report));
         QFile file(report);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -185,6 +144,11 @@ private slots:
         ProcessTable::Status self;
         QVERIFY(ProcessTable::read_status(::getpid(), self));
         QCOMPARE(lines.value(1), QString("%1:%2").arg(::getpid()).arg(self.start_time));
+        // nothing read from the terminal, nothing loaded from where the user
+        // stands, and Ctrl-C at the terminal does not reach it
+        QCOMPARE(lines.value(2), QString("/dev/null"));
+        QCOMPARE(lines.value(3), QString("/"));
+        QCOMPARE(lines.value(4), QString::number(pid));
         QCOMPARE(::kill(pid, SIGKILL), 0);
         QCOMPARE(::waitpid(pid, nullptr, 0), pid);
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <fcntl.h>
 #include <iostream>
 #include <poll.h>
@@ -17,6 +18,8 @@
 namespace {
 
 int signal_pipe[2] = {-1, -1};
+// A byte for every child that ended, for the supervision of the servers.
+int child_pipe[2] = {-1, -1};
 VncRunner *active_runner = nullptr;
 
 // Ends the sharing from paths that skip the normal clean-up: an error that
@@ -34,9 +37,30 @@ void end_active_sharing() noexcept
     }
 }
 
+// The toolkit ends the program with exit(1) when the X connection breaks;
+// the sharing must not outlive the window that shows its password.
+void end_sharing_at_exit()
+{
+    if (!active_runner)
+        return;
+    end_active_sharing();
+    std::cerr << "Не удалось показать окно: нет связи с X-сервером." << std::endl;
+}
+
+void child_ended(int)
+{
+    const int saved_errno = errno;
+    const unsigned char byte = 0;
+    ssize_t ignored = ::write(child_pipe[1], &byte, 1);
+    (void)ignored;
+    errno = saved_errno;
+}
+
 void install_signal_handlers()
 {
     if (signal_pipe[0] < 0 && ::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw Novnc::SignalSetupException();
+    if (child_pipe[0] < 0 && ::pipe2(child_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         throw Novnc::SignalSetupException();
     struct sigaction action {};
     action.sa_handler = Novnc::signal_handler;
@@ -45,6 +69,17 @@ void install_signal_handlers()
     for (int signum : {SIGINT, SIGTERM, SIGHUP}) {
         if (::sigaction(signum, &action, nullptr) != 0)
             throw Novnc::SignalSetupException();
+    }
+    action.sa_handler = child_ended;
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    if (::sigaction(SIGCHLD, &action, nullptr) != 0)
+        throw Novnc::SignalSetupException();
+}
+
+void drain(int fd)
+{
+    unsigned char bytes[64];
+    while (::read(fd, bytes, sizeof bytes) > 0) {
     }
 }
 
@@ -123,7 +158,7 @@ int Novnc::start_app(int &argc, char **argv)
     (void)reaper;
     install_signal_handlers();
     static const bool hooks_installed = [] {
-        std::atexit(end_active_sharing);
+        std::atexit(end_sharing_at_exit);
         UIApp::set_fatal_hook(end_active_sharing);
         return true;
     }();
@@ -135,6 +170,17 @@ int Novnc::start_app(int &argc, char **argv)
     active_runner = &runner;
     SharingGuard guard;
 
+    // A server that keeps failing while the window is open ends the run.
+    std::exception_ptr sharing_lost;
+    const auto supervise = [&]() -> long long {
+        drain(child_pipe[0]);
+        try {
+            return runner.supervise();
+        } catch (const std::exception &) {
+            sharing_lost = std::current_exception();
+            return UIApp::CLOSE;
+        }
+    };
     try {
         if (!signal_pending())
             runner.set_password(password);
@@ -145,11 +191,16 @@ int Novnc::start_app(int &argc, char **argv)
                 host[0] = '\0';
             std::cout << "Адрес для подключения: https://" << (host[0] ? host : "localhost") << ":" << runner.web_port
                       << "/vnc.html" << std::endl;
-            UIApp::start(password, signal_pipe[0]);
+            UIApp::start(password, signal_pipe[0], child_pipe[0], supervise);
         }
-    } catch (const VncRunner::InterruptedException &) {
-        // the start stops; the clean-up below ends what it left
+    } catch (const std::exception &) {
+        // After an interrupt, a step that failed was cut short by it: the
+        // user asked to stop, and the clean-up below ends what it left.
+        if (!signal_pending())
+            throw;
     }
+    if (sharing_lost && !signal_pending())
+        std::rethrow_exception(sharing_lost);
 
     int status = 0;
     if (const int signum = take_signals()) {

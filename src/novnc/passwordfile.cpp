@@ -1,10 +1,14 @@
-// The run's VNC password file: its name, and removing it and the files of runs that ended without their clean-up.
+// The run's VNC password file: a safe place for it, its name, and removing it and the files of this host's dead runs.
 #include "passwordfile.h"
 
 #include "text.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -17,18 +21,68 @@ std::string vnc_directory()
     return home && *home ? std::string(home) + "/.vnc" : std::string();
 }
 
+// The host name as it may stand unquoted in a command line and in a file name.
+std::string host_name()
+{
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || !host[0])
+        return "localhost";
+    std::string name = host;
+    for (char &c : name) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-'))
+            c = '_';
+    }
+    return name.substr(0, 64);
+}
+
+std::string own_prefix()
+{
+    return PREFIX + host_name() + "-";
+}
+
+std::string own_name()
+{
+    return own_prefix() + std::to_string(::getpid());
+}
+
 } // namespace
+
+PasswordFile::UnsafeDirectoryException::UnsafeDirectoryException(const std::string &message)
+    : std::runtime_error(message)
+{
+}
 
 PasswordFile::~PasswordFile()
 {
     const std::string directory = vnc_directory();
     if (owned && !directory.empty())
-        ::unlink((directory + "/" + PREFIX + std::to_string(::getpid())).c_str());
+        ::unlink((directory + "/" + own_name()).c_str());
 }
 
 std::string PasswordFile::shell_path()
 {
-    return std::string("~/.vnc/") + PREFIX + std::to_string(::getpid());
+    return "~/.vnc/" + own_name();
+}
+
+void PasswordFile::prepare()
+{
+    const std::string directory = vnc_directory();
+    struct stat info {};
+    if (directory.empty() || ::stat(directory.c_str(), &info) != 0)
+        return; // made by the storing command, with mode 0700
+    if (!S_ISDIR(info.st_mode))
+        throw UnsafeDirectoryException(directory + " — не каталог; пароль VNC хранить негде.");
+    if (info.st_uid != ::geteuid())
+        throw UnsafeDirectoryException("Каталог " + directory +
+                                       " принадлежит другому пользователю; хранить в нём пароль VNC нельзя.");
+    // whoever can write there could choose the password the server accepts
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) && ::chmod(directory.c_str(), 0700) != 0)
+        throw UnsafeDirectoryException("Не удалось закрыть каталог " + directory +
+                                       " от других пользователей: " + std::strerror(errno) + ".");
+    owned = true;
+    const std::string file = directory + "/" + own_name();
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+        throw UnsafeDirectoryException("Не удалось удалить старый файл " + file + ": " + std::strerror(errno) + ".");
 }
 
 void PasswordFile::remove_stale()
@@ -39,7 +93,8 @@ void PasswordFile::remove_stale()
     DIR *dir = ::opendir(directory.c_str());
     if (!dir)
         return;
-    const std::string prefix = PREFIX;
+    // only this host's: a pid says nothing about a run on another host
+    const std::string prefix = own_prefix();
     while (dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name.compare(0, prefix.size(), prefix) != 0 || !text::is_decimal(name.substr(prefix.size())))

@@ -1,23 +1,33 @@
-// The run's VNC password file: its name, and removing it and the files of runs that ended without their clean-up.
+// The run's VNC password file: a safe place for it, its name, and removing it and the files of this host's dead runs.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 class PasswordFile {
 public:
+    // ~/.vnc is not a directory of the user's that only the user can write.
+    struct UnsafeDirectoryException : std::runtime_error {
+        explicit UnsafeDirectoryException(const std::string &message);
+    };
+
     PasswordFile() = default;
     PasswordFile(const PasswordFile &) = delete;
     PasswordFile &operator=(const PasswordFile &) = delete;
-    // Removes the run's file if this object recorded writing it.
+    // Removes the run's file if this object prepared it.
     ~PasswordFile();
 
-    // One file a run, so that concurrent runs of one user never share a
-    // password; as the shell names it.
+    // One file a run, named after this host and the launcher's pid, so that
+    // runs of one user never share a password, not even on a shared home;
+    // as the shell names it.
     static std::string shell_path();
-    // Removes this run's file and those of runs that are gone.
+    // Makes sure ~/.vnc, when it exists, is the user's own directory that
+    // nobody else can write (tightening it when it is the user's), and that
+    // nothing stands where the run's file goes, so that whatever writes the
+    // file creates it afresh.
+    void prepare();
+    // Removes this run's file and those of this host's runs that are gone.
     static void remove_stale();
-
-    void written() { owned = true; }
 
 private:
     bool owned = false;

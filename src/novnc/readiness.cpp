@@ -57,7 +57,6 @@ bool Readiness::port_taken_by_others(int port) const
 Readiness::Outcome Readiness::wait(int timeout_ms, int interrupt_fd)
 {
     const Deadline deadline(timeout_ms);
-    pid_t first_worker = 0;
     bool server_ready = false, proxy_ready = false;
     for (;;) {
         int status = 0;
@@ -71,15 +70,9 @@ Readiness::Outcome Readiness::wait(int timeout_ms, int interrupt_fd)
         }
         const auto listeners = ProcessTable::tcp_listeners();
         if (!server_ready) {
-            // Under -loop the recorded process only restarts the working
-            // server it forks; the first one ending means the start failed.
-            const auto family = ProcessTable::family_of(server);
-            if (!first_worker && family.size() > 1)
-                first_worker = family[1];
             // who owns a listener is looked up only once one shows
-            server_ready = listens_on(listeners, vnc_port) && has_listener(listeners, vnc_port, sockets_of(family), true);
-            if (!server_ready && first_worker && !ProcessTable::is_running(first_worker))
-                return port_taken_by_others(vnc_port) ? Outcome::ServerPortLost : Outcome::ServerFailed;
+            server_ready = listens_on(listeners, vnc_port) &&
+                           has_listener(listeners, vnc_port, sockets_of(ProcessTable::family_of(server)), true);
         }
         if (!proxy_ready && listens_on(listeners, web_port))
             proxy_ready = has_listener(listeners, web_port, sockets_of(ProcessTable::family_of(proxy)), false);

@@ -44,7 +44,7 @@ bool RunProcesses::is_ours_to_end(pid_t pid) const
     return std::find(ancestors.begin(), ancestors.end(), pid) == ancestors.end();
 }
 
-void RunProcesses::end_all() const
+void RunProcesses::end_all()
 {
     // The recorded ones are reaped even when they already ended by themselves.
     std::set<pid_t> killed;
@@ -79,7 +79,16 @@ void RunProcesses::end_all() const
         for (auto it = killed.begin(); it != killed.end();) {
             const pid_t reaped = ::waitpid(*it, nullptr, WNOHANG);
             const bool gone = reaped == *it || (reaped < 0 && !ProcessTable::is_running(*it));
-            it = gone ? killed.erase(it) : std::next(it);
+            if (!gone) {
+                ++it;
+                continue;
+            }
+            // a reaped id may soon name an unrelated process
+            if (*it == server)
+                server = 0;
+            if (*it == proxy)
+                proxy = 0;
+            it = killed.erase(it);
         }
         if ((victims.empty() && killed.empty()) || Deadline::now_ms() - start > END_TIMEOUT_MS)
             break;

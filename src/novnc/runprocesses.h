@@ -16,8 +16,9 @@ public:
     RunProcesses(pid_t server, pid_t proxy) : server(server), proxy(proxy) {}
 
     bool is_ours_to_end(pid_t pid) const;
-    // Ends all of them and reaps our own children, until none is left.
-    void end_all() const;
+    // Ends all of them and reaps our own children, until none is left. A
+    // recorded id is forgotten once reaped, so a reused one is never signalled.
+    void end_all();
     // True while the launcher named by a run mark ("pid:start-time") lives.
     static bool launcher_alive(const std::string &mark);
 

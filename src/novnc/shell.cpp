@@ -55,6 +55,11 @@ pid_t spawn_shell(const std::string &command, const ChildSetup &setup)
         if (::prctl(PR_SET_PDEATHSIG, setup.death_signal) != 0 || ::getppid() != parent)
             ::_exit(127);
     }
+    // A group of its own: Ctrl-C at the terminal reaches the launcher only,
+    // which ends its commands itself instead of finding them dead mid-step.
+    // The root directory: nothing planted where the user stands is loaded.
+    if (::setpgid(0, 0) != 0 || ::chdir("/") != 0)
+        ::_exit(127);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -145,12 +150,13 @@ void drain(int out, int err, std::string &output, std::string &errors)
 
 const std::string &Shell::own_run_mark()
 {
-    static const std::string mark = [] {
+    // Never destroyed: the clean-up at exit() still reads it.
+    static const std::string *const mark = [] {
         ProcessTable::Status self;
         ProcessTable::read_status(::getpid(), self);
-        return std::to_string(::getpid()) + ":" + std::to_string(self.start_time);
+        return new std::string(std::to_string(::getpid()) + ":" + std::to_string(self.start_time));
     }();
-    return mark;
+    return *mark;
 }
 
 std::optional<std::string> Shell::run(const std::string &command, const std::string *input)
@@ -208,12 +214,15 @@ pid_t Shell::start(const std::string &command)
     envp.push_back(nullptr);
 
     ChildSetup setup;
+    // Outside the terminal's foreground group a read from it would stop the server.
+    setup.stdin_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     setup.stdout_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     setup.envp = envp.data();
     // A launcher that dies without its clean-up takes its commands along;
     // websockify ends its per-connection children on SIGTERM.
     setup.death_signal = SIGTERM;
     const pid_t pid = spawn_shell("exec " + command, setup);
+    close_fd(setup.stdin_fd);
     close_fd(setup.stdout_fd);
     return pid < 0 ? 0 : pid;
 }

@@ -12,12 +12,13 @@ public:
     // This launcher's mark: its pid and start time, which a reused pid cannot repeat.
     static const std::string &own_run_mark();
 
+    // Both kinds run in a process group of their own, from the root directory.
     // Runs to the end and returns standard output; nothing when the command
     // could not be started or ended other than with status 0. With `input`,
     // it goes to standard input and standard error is shown only on failure.
     static std::optional<std::string> run(const std::string &command, const std::string *input = nullptr);
-    // Starts in the background with the run's mark, standard output
-    // discarded, ended when the launcher dies. The shell execs the command,
+    // Starts in the background with the run's mark, standard input and
+    // output on /dev/null, ended when the launcher dies. The shell execs the command,
     // so the id is the program's own; 0 when nothing could be started.
     static pid_t start(const std::string &command);
 };

@@ -15,16 +15,17 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 const std::string VncRunner::SETPASSWORD_COMMAND = "mkdir -p -m 700 ~/.vnc ; x11vnc -storepasswd {file}";
 const std::string VncRunner::GET_DISPLAY = "printf '%s\\n' \"$DISPLAY\" |  sed -rn 's/.*(:[0-9]*).*/\\1/p'";
 const std::string VncRunner::GET_PORT_LIST = "netstat -ltn";
 const std::string VncRunner::AUTH_NOVNC =
-    "x11vnc -auth {auth} -display {0} -rfbport {port} -noipv6 -forever -loop -noxdamage -repeat -localhost -shared "
+    "x11vnc -norc -auth {auth} -display {0} -rfbport {port} -noipv6 -forever -noxdamage -repeat -localhost -shared "
     "-rfbauth {file} -o ~/.vnc/x11vnc.log";
 const std::string VncRunner::START_NOVNC =
-    "/opt/nodrel/venvs/veskor-common/bin/python -m websockify --cert {cert} --ssl-only --web {web} {listen_port} "
+    "/opt/nodrel/venvs/veskor-common/bin/python -I -m websockify --cert {cert} --ssl-only --web {web} {listen_port} "
     "127.0.0.1:{target_port}";
 const std::string VncRunner::PS_COMMAND = "ps -aux | grep \"vnc\"";
 const std::string VncRunner::CERT_PATH = "/usr/share/novnc/novnc.pem";
@@ -91,7 +92,7 @@ std::string VncRunner::set_password(const std::string &new_password)
     password = new_password;
     // password, its confirmation, and "yes" to replacing an earlier file
     const std::string answers = password + "\n" + password + "\ny\n";
-    password_store.written();
+    password_store.prepare();
     return run_command(fill(SETPASSWORD_COMMAND, {{"{file}", password_file()}}), &answers);
 }
 
@@ -119,10 +120,10 @@ std::vector<int> VncRunner::parse_port_list(const std::string &output)
 
 std::string VncRunner::find_display()
 {
-    const std::string display = parse_display(run_command(GET_DISPLAY));
-    if (display.empty())
+    const std::string name = parse_display(run_command(GET_DISPLAY));
+    if (name.empty())
         throw NoDisplayException();
-    return display;
+    return name;
 }
 
 std::pair<int, int> VncRunner::get_free_ports()
@@ -172,34 +173,78 @@ void VncRunner::check_certificate()
 
 const std::string &VncRunner::x_authority()
 {
-    const char *home = std::getenv("HOME");
+    // The session's own choice first, as for every X client (the window too);
+    // a stale ~/.Xauthority left by ssh -X must not win over it.
     const char *environment_auth = std::getenv("XAUTHORITY");
     struct stat info {};
-    const bool home_auth_exists = home && ::stat((std::string(home) + "/.Xauthority").c_str(), &info) == 0;
     const bool environment_auth_usable = environment_auth && ::stat(environment_auth, &info) == 0 &&
                                          S_ISREG(info.st_mode) && ::access(environment_auth, R_OK) == 0;
-    return !home_auth_exists && environment_auth_usable ? AUTH_ENVIRONMENT : AUTH_HOME;
+    return environment_auth_usable ? AUTH_ENVIRONMENT : AUTH_HOME;
 }
 
-void VncRunner::launch_servers(const std::string &display)
+void VncRunner::launch_server()
 {
-    if (web_root.empty())
-        web_root.create(WEB_PATH, CERT_PATH.substr(CERT_PATH.rfind('/') + 1)); // never the private key
     reserved_vnc_port.release();
     pid_auth = run_daemon_command(fill(AUTH_NOVNC, {{"{auth}", x_authority()},
                                                     {"{0}", display},
                                                     {"{port}", std::to_string(vnc_port)},
                                                     {"{file}", password_file()}}));
+    if (pid_auth == 0)
+        throw StartFailedException("Не удалось запустить процесс: " + std::string(std::strerror(errno)) + ".");
+    server_watch.started();
+}
+
+void VncRunner::launch_proxy()
+{
     reserved_web_port.release();
     pid_novnc = run_daemon_command(fill(START_NOVNC, {{"{cert}", CERT_PATH},
                                                       {"{web}", web_root.path()},
                                                       {"{listen_port}", std::to_string(web_port)},
                                                       {"{target_port}", std::to_string(vnc_port)}}));
-    if (pid_auth == 0 || pid_novnc == 0)
+    if (pid_novnc == 0)
         throw StartFailedException("Не удалось запустить процесс: " + std::string(std::strerror(errno)) + ".");
+    proxy_watch.started();
 }
 
-bool VncRunner::wait_until_ready(const std::string &display)
+void VncRunner::launch_servers()
+{
+    if (web_root.empty())
+        web_root.create(WEB_PATH, CERT_PATH.substr(CERT_PATH.rfind('/') + 1)); // never the private key
+    launch_server();
+    launch_proxy();
+}
+
+long long VncRunner::supervise()
+{
+    // Every ended child is reaped here, orphans of the proxy included.
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(-1, &status, WNOHANG);
+        if (ended <= 0)
+            break;
+        if (ended == pid_auth) {
+            pid_auth = 0;
+            if (!server_watch.ended())
+                throw StartFailedException("Сервер x11vnc завершился и раз за разом не запускается снова. "
+                                           "Подробности в журнале " + std::string(SERVER_LOG) + ".");
+        } else if (ended == pid_novnc) {
+            pid_novnc = 0;
+            if (!proxy_watch.ended())
+                throw StartFailedException("Прокси websockify завершился и раз за разом не запускается снова; "
+                                           "его сообщения выведены выше.");
+        }
+    }
+    if (!pid_auth && server_watch.due())
+        launch_server();
+    if (!pid_novnc && proxy_watch.due())
+        launch_proxy();
+    const long long server_due = server_watch.ms_until_due(), proxy_due = proxy_watch.ms_until_due();
+    if (server_due < 0 || proxy_due < 0)
+        return std::max(server_due, proxy_due);
+    return std::min(server_due, proxy_due);
+}
+
+bool VncRunner::wait_until_ready()
 {
     const std::string timeout = std::to_string(READY_TIMEOUT_MS / 1000);
     switch (Readiness(pid_auth, pid_novnc, vnc_port, web_port).wait(READY_TIMEOUT_MS, interrupt_fd)) {
@@ -230,15 +275,15 @@ bool VncRunner::wait_until_ready(const std::string &display)
 
 void VncRunner::start_novnc(const std::function<void()> &while_starting)
 {
-    const std::string display = find_display();
+    display = find_display();
     check_certificate();
     try {
         for (int attempt = 1;; ++attempt) {
             get_free_ports();
-            launch_servers(display);
+            launch_servers();
             if (attempt == 1 && while_starting)
                 while_starting();
-            if (wait_until_ready(display))
+            if (wait_until_ready())
                 return;
             stop_started();
             if (attempt == START_ATTEMPTS)

@@ -3,6 +3,7 @@
 
 #include "passwordfile.h"
 #include "ports.h"
+#include "supervisor.h"
 #include "webroot.h"
 
 #include <functional>
@@ -91,6 +92,11 @@ public:
     // Moves the two ports past the listed ones; throws when a range runs out.
     std::pair<int, int> pick_ports(const std::vector<int> &taken);
     void kill_vnc_processes();
+    // While the sharing runs: reaps ended children and starts a server or
+    // the proxy again after a pause. Returns the milliseconds until it wants
+    // to run again (-1: not before another child ends); throws
+    // StartFailedException once one of them keeps failing.
+    long long supervise();
 
     std::vector<std::string> get_active_users();
     bool is_started();
@@ -105,10 +111,12 @@ private:
     static void check_certificate();
     // The X authority the server is given.
     static const std::string &x_authority();
-    void launch_servers(const std::string &display);
+    void launch_servers();
+    void launch_server();
+    void launch_proxy();
     // True when both listeners are up; false when one of the servers gave up
     // because another program took its port first.
-    bool wait_until_ready(const std::string &display);
+    bool wait_until_ready();
     // Ends what this start launched; used before a retry and on failure.
     void stop_started();
     // Ends the run's processes and leftovers of dead runs.
@@ -120,4 +128,8 @@ private:
     Ports::Reservation reserved_vnc_port;
     Ports::Reservation reserved_web_port;
     PasswordFile password_store;
+    // The display name the server is started on.
+    std::string display;
+    Supervisor server_watch;
+    Supervisor proxy_watch;
 };

@@ -1,12 +1,16 @@
 // The proxy's private web root: the client's files without the private key, removed with the object.
 #include "webroot.h"
 
+#include "runprocesses.h"
+#include "shell.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +28,50 @@ std::string private_base_directory()
     return "/tmp";
 }
 
+const char *const PREFIX = "veskor-share-";
+
+// Removes a web root: only links inside, then the directory itself.
+void remove_tree(const std::string &root)
+{
+    if (DIR *dir = ::opendir(root.c_str())) {
+        while (dirent *entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                ::unlink((root + "/" + name).c_str());
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(root.c_str());
+}
+
+// Web roots of this user's runs that ended without their clean-up; their
+// names hold the launcher's pid and start time.
+void remove_abandoned(const std::string &base)
+{
+    DIR *dir = ::opendir(base.c_str());
+    if (!dir)
+        return;
+    const std::string prefix = PREFIX;
+    while (dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        // "<pid>-<start time>-XXXXXX"
+        std::string mark = name.substr(prefix.size());
+        const auto first = mark.find('-');
+        const auto last = mark.rfind('-');
+        if (first == std::string::npos || last == first)
+            continue;
+        mark = mark.substr(0, first) + ":" + mark.substr(first + 1, last - first - 1);
+        struct stat info {};
+        const std::string path = base + "/" + name;
+        if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+            !RunProcesses::launcher_alive(mark))
+            remove_tree(path);
+    }
+    ::closedir(dir);
+}
+
 } // namespace
 
 WebRoot::CreateFailedException::CreateFailedException(const std::string &message) : std::runtime_error(message) {}
@@ -39,7 +87,11 @@ void WebRoot::create(const std::string &client_directory, const std::string &exc
     DIR *client = ::opendir(client_directory.c_str());
     if (!client)
         throw CreateFailedException("Клиент noVNC не найден в " + client_directory + ".");
-    std::string made = private_base_directory() + "/veskor-share-XXXXXX";
+    const std::string base = private_base_directory();
+    remove_abandoned(base);
+    std::string mark = Shell::own_run_mark();
+    mark[mark.find(':')] = '-';
+    std::string made = base + "/" + PREFIX + mark + "-XXXXXX";
     if (!::mkdtemp(made.data())) {
         const int error = errno;
         ::closedir(client);
@@ -66,14 +118,6 @@ void WebRoot::remove()
 {
     if (root.empty())
         return;
-    if (DIR *dir = ::opendir(root.c_str())) {
-        while (dirent *entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                ::unlink((root + "/" + name).c_str());
-        }
-        ::closedir(dir);
-    }
-    ::rmdir(root.c_str());
+    remove_tree(root);
     root.clear();
 }

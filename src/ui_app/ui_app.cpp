@@ -3,14 +3,17 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 namespace {
 
-std::unique_ptr<QApplication> application;
-std::unique_ptr<UIApp> prepared_window;
+// Plain pointers: when the toolkit itself ends the program with exit() (a
+// lost X connection), nothing may destroy them against the dead connection.
+QApplication *application = nullptr;
+UIApp *prepared_window = nullptr;
 void (*fatal_hook)() = nullptr;
 QtMessageHandler previous_handler = nullptr;
 
@@ -62,9 +65,9 @@ void UIApp::prepare(int &argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     if (!QCoreApplication::instance())
-        application = std::make_unique<QApplication>(argc, argv);
+        application = new QApplication(argc, argv);
     if (!prepared_window) {
-        prepared_window = std::make_unique<UIApp>(std::string());
+        prepared_window = new UIApp(std::string());
         // Style sheets, fonts and the native window are ready before the
         // servers are, so that showing the window is a plain map.
         prepared_window->ensurePolished();
@@ -73,7 +76,7 @@ void UIApp::prepare(int &argc, char **argv)
     }
 }
 
-void UIApp::start(const std::string &password, int close_fd)
+void UIApp::start(const std::string &password, int close_fd, int watch_fd, const std::function<long long()> &duty)
 {
     static int default_argc = 1;
     static char name[] = "veskor-share";
@@ -81,19 +84,36 @@ void UIApp::start(const std::string &password, int close_fd)
     prepare(default_argc, default_argv);
     prepared_window->set_password(password);
 
-    std::unique_ptr<QSocketNotifier> closer;
+    std::unique_ptr<QSocketNotifier> closer, watcher;
     if (close_fd >= 0) {
         closer = std::make_unique<QSocketNotifier>(close_fd, QSocketNotifier::Read);
-        QObject::connect(closer.get(), &QSocketNotifier::activated, prepared_window.get(), &QWidget::close);
+        QObject::connect(closer.get(), &QSocketNotifier::activated, prepared_window, &QWidget::close);
+    }
+    QTimer later;
+    later.setSingleShot(true);
+    const auto run_duty = [&] {
+        const long long next = duty();
+        if (next == CLOSE)
+            prepared_window->close();
+        else if (next >= 0)
+            later.start(static_cast<int>(next));
+    };
+    if (watch_fd >= 0 && duty) {
+        watcher = std::make_unique<QSocketNotifier>(watch_fd, QSocketNotifier::Read);
+        QObject::connect(watcher.get(), &QSocketNotifier::activated, run_duty);
+        QObject::connect(&later, &QTimer::timeout, run_duty);
     }
     prepared_window->show();
     QApplication::exec();
+    watcher.reset();
     closer.reset();
     release();
 }
 
 void UIApp::release()
 {
-    prepared_window.reset();
-    application.reset();
+    delete prepared_window;
+    prepared_window = nullptr;
+    delete application;
+    application = nullptr;
 }

@@ -4,6 +4,7 @@
 #include "ui_design.h"
 
 #include <QMainWindow>
+#include <functional>
 #include <string>
 
 // The one window: shows the password; closing it ends the sharing.
@@ -15,9 +16,15 @@ public:
     // Makes the application object and the still hidden window ahead of
     // time, so that the toolkit starts while the servers do.
     static void prepare(int &argc, char **argv);
+    // What a duty returns to have the window closed.
+    static constexpr long long CLOSE = -2;
+
     // Shows the password and returns once the window is closed, or once
-    // `close_fd` (when given) becomes readable.
-    static void start(const std::string &password, int close_fd = -1);
+    // `close_fd` (when given) becomes readable. `duty` runs whenever
+    // `watch_fd` becomes readable and when the delay in milliseconds it
+    // last returned has passed (-1: none; CLOSE: close the window).
+    static void start(const std::string &password, int close_fd = -1, int watch_fd = -1,
+                      const std::function<long long()> &duty = {});
     // Drops what prepare() made without showing it.
     static void release();
     // Runs before the toolkit aborts the program on a fatal error.
