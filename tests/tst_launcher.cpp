@@ -25,6 +25,19 @@ std::unique_ptr<QProcess> start_decoy(const QString &name)
     return process;
 }
 
+// The run's process started as `program` by the launcher itself (not one of
+// its children), or 0.
+pid_t direct_child(const SharingRun &run, const QString &program)
+{
+    for (pid_t pid : SharingRun::marked_by(run.pid())) {
+        ProcessTable::Status status;
+        const QString command = QString::fromStdString(ProcessTable::read_file("/proc/" + std::to_string(pid) + "/cmdline"));
+        if (ProcessTable::read_status(pid, status) && status.parent == run.pid() && command.contains(program))
+            return pid;
+    }
+    return 0;
+}
+
 } // namespace
 
 class TestLauncher : public QObject {
@@ -162,11 +175,14 @@ private slots:
         Partner partner(first->web_port(), desktop->copy_password(window));
         QCOMPARE(partner.wait_connected().value("auth").toString(), QString("ok"));
 
+        const int vnc_port = first->vnc_port();
+        QVERIFY(vnc_port > 0);
         first->send_signal(SIGKILL);
         QVERIFY(first->wait_for_exit());
-        // the proxy and its per-connection children go with the launcher
-        QTRY_VERIFY_WITH_TIMEOUT(!first->remaining().join('\n').contains("websockify"), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!SharingRun::port_listening(first->web_port()), 5000);
+        // the server, the proxy and its per-connection children go with the
+        // launcher: nothing of the run listens two seconds later
+        QTRY_VERIFY_WITH_TIMEOUT(!SharingRun::port_listening(first->web_port()) && !SharingRun::port_listening(vnc_port), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(first->remaining(true).isEmpty(), 2000);
         QVERIFY(partner.wait_disconnected());
         // the window went with its process; the next run removes the rest
         SharingRun next(*desktop, home.path());
@@ -185,9 +201,118 @@ private slots:
         QVERIFY(!start_shown(run, doomed).isEmpty());
         doomed.kill_server();
         QVERIFY(run.wait_for_exit());
-        QVERIFY(run.status() != 0);
+        QCOMPARE(run.status(), 1);
+        QVERIFY2(run.standard_error().contains("Не удалось показать окно: нет связи с X-сервером."),
+                 qPrintable(run.standard_error()));
         QVERIFY2(run.wait_until_nothing_remains(), qPrintable(run.remaining().join('\n')));
         QVERIFY(!SharingRun::port_listening(run.web_port()));
+    }
+
+    void interrupt_at_any_moment_of_the_start_data()
+    {
+        // When Ctrl-C comes after the launcher took charge of it: storing
+        // the password, starting the servers and waiting for them lie
+        // within the first second.
+        QTest::addColumn<int>("after_ms");
+        for (int after : {0, 10, 30, 60, 100, 200, 300, 450, 700})
+            QTest::newRow(qPrintable(QString("%1 ms").arg(after))) << after;
+    }
+    void interrupt_at_any_moment_of_the_start()
+    {
+        QFETCH(int, after_ms);
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        QVERIFY(run.wait_until_catching(SIGINT));
+        QTest::qWait(after_ms);
+        // as the terminal does it: to the whole foreground group
+        run.send_signal(SIGINT, true);
+        expect_clean_end(run, 0);
+        // no failure reported, by us or by a server that got the interrupt
+        const QString errors = run.standard_error();
+        for (const char *failure : {"Traceback", "KeyboardInterrupt", "ошибк", "не запустился", "Не удалось"})
+            QVERIFY2(!errors.contains(QString::fromUtf8(failure), Qt::CaseInsensitive), qPrintable(errors));
+    }
+
+    void a_server_that_ends_is_started_again_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("x11vnc") << "x11vnc";
+        QTest::newRow("websockify") << "websockify";
+    }
+    void a_server_that_ends_is_started_again()
+    {
+        QFETCH(QString, program);
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        const QString window = start_shown(run, *desktop);
+        QVERIFY(!window.isEmpty());
+        const QString password = desktop->copy_password(window);
+        const int vnc_port = run.vnc_port();
+        const pid_t first = direct_child(run, program);
+        QVERIFY(first > 0);
+        QCOMPARE(::kill(first, SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(direct_child(run, program) != 0 && direct_child(run, program) != first, 10000);
+        // same ports, same password: the partner gets in as before
+        QTRY_VERIFY_WITH_TIMEOUT(SharingRun::port_listening(vnc_port) && SharingRun::port_listening(run.web_port()), 10000);
+        QCOMPARE(run.vnc_port(), vnc_port);
+        QCOMPARE(Partner::visit(run.web_port(), password).value("auth").toString(), QString("ok"));
+        desktop->run("wmctrl", {"-c", "Veskor"});
+        expect_clean_end(run, 0);
+    }
+
+    void a_server_that_keeps_ending_ends_the_run_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("x11vnc") << "x11vnc"
+                                << "Сервер x11vnc завершился и раз за разом не запускается снова. Подробности в "
+                                   "журнале ~/.vnc/x11vnc.log.";
+        QTest::newRow("websockify") << "websockify"
+                                    << "Прокси websockify завершился и раз за разом не запускается снова; его "
+                                       "сообщения выведены выше.";
+    }
+    void a_server_that_keeps_ending_ends_the_run()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, message);
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        QVERIFY(!start_shown(run, *desktop).isEmpty());
+        // every copy ends as soon as it shows, as a server that cannot work would
+        QElapsedTimer waited;
+        waited.start();
+        while (!run.wait_for_exit(0) && waited.elapsed() < 60000) {
+            if (const pid_t server = direct_child(run, program))
+                ::kill(server, SIGKILL);
+            QTest::qWait(5);
+        }
+        expect_clean_end(run, 1);
+        QVERIFY2(run.standard_error().contains(message), qPrintable(run.standard_error()));
+        QVERIFY(desktop->run("xdotool", {"search", "--onlyvisible", "--name", "^Veskor$"}).isEmpty());
+    }
+
+    void nothing_planted_where_the_user_stands_runs()
+    {
+        // a world-writable directory where anyone may have left modules of
+        // the names the proxy's interpreter imports
+        QTemporaryDir stand, home;
+        QVERIFY(QFile::setPermissions(stand.path(), QFileDevice::Permissions(0x7777)));
+        const QString marker = stand.filePath("planted-code-ran");
+        const QString code = QString("open('%1', 'a').write(__name__ + '\\n')\n").arg(marker);
+        QVERIFY(QDir(stand.path()).mkpath("websockify"));
+        for (const char *module : {"websockify/__init__.py", "websockify/__main__.py", "ssl.py", "socket.py", "numpy.py"}) {
+            QFile file(stand.filePath(QString::fromLatin1(module)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(code.toUtf8());
+        }
+        SharingRun run(*desktop, home.path(), {"PYTHONPATH=" + stand.path(), "PYTHONSTARTUP=" + stand.filePath("ssl.py")},
+                       stand.path());
+        const QString window = start_shown(run, *desktop);
+        QVERIFY2(!window.isEmpty(), qPrintable(run.standard_error()));
+        QCOMPARE(Partner::visit(run.web_port(), desktop->copy_password(window)).value("auth").toString(), QString("ok"));
+        desktop->run("wmctrl", {"-c", "Veskor"});
+        expect_clean_end(run, 0);
+        QVERIFY2(!QFile::exists(marker), "planted code ran");
     }
 
     void failures_are_reported_data()

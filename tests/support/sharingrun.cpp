@@ -11,8 +11,16 @@
 #include <algorithm>
 #include <csignal>
 #include <sys/wait.h>
+#include <unistd.h>
 
-SharingRun::SharingRun(const Desktop &desktop, const QString &home, const QStringList &environment) : home_path(home)
+SharingRun::SharingRun(const Desktop &desktop, const QString &home, const QStringList &environment)
+    : SharingRun(desktop, home, environment, QString())
+{
+}
+
+SharingRun::SharingRun(const Desktop &desktop, const QString &home, const QStringList &environment,
+                       const QString &working_directory, const QString &wrapper)
+    : home_path(home)
 {
     process = std::make_unique<QProcess>();
     auto env = QProcessEnvironment::systemEnvironment();
@@ -28,9 +36,12 @@ SharingRun::SharingRun(const Desktop &desktop, const QString &home, const QStrin
             env.insert(entry.left(equals), entry.mid(equals + 1));
     }
     process->setProcessEnvironment(env);
-    process->setWorkingDirectory(home);
+    process->setWorkingDirectory(working_directory.isEmpty() ? home : working_directory);
     // setsid execs the program itself: the pid is the launcher's
-    process->start("/usr/bin/setsid", {binary()});
+    if (wrapper.isEmpty())
+        process->start("/usr/bin/setsid", {binary()});
+    else
+        process->start("/usr/bin/setsid", {"/bin/sh", "-c", wrapper, binary()});
     process->closeWriteChannel();
     if (process->waitForStarted(10000))
         launcher_pid = process->processId();
@@ -77,7 +88,7 @@ bool SharingRun::wait_for_exit(int timeout_ms)
         return false;
     output += process->readAllStandardOutput();
     errors += process->readAllStandardError();
-    exit_status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : 128 + SIGKILL;
+    exit_status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
     return true;
 }
 
@@ -102,6 +113,26 @@ void SharingRun::send_signal(int signum, bool to_group) const
 {
     if (launcher_pid > 0)
         ::kill(to_group ? -static_cast<pid_t>(launcher_pid) : static_cast<pid_t>(launcher_pid), signum);
+}
+
+bool SharingRun::wait_until_catching(int signum, int timeout_ms) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    const std::string status_path = "/proc/" + std::to_string(launcher_pid) + "/status";
+    while (timer.elapsed() < timeout_ms) {
+        const QString status = QString::fromStdString(ProcessTable::read_file(status_path));
+        static const QRegularExpression caught("SigCgt:\\s*([0-9a-f]+)");
+        const auto match = caught.match(status);
+        // the group must exist too: setsid has made the launcher its leader
+        if (match.hasMatch() && (match.captured(1).toULongLong(nullptr, 16) >> (signum - 1)) & 1 &&
+            ::getpgid(static_cast<pid_t>(launcher_pid)) == launcher_pid)
+            return true;
+        if (status.isEmpty())
+            return false;
+        QThread::msleep(1);
+    }
+    return false;
 }
 
 std::vector<pid_t> SharingRun::marked_by(qint64 launcher)

@@ -16,13 +16,18 @@ public:
     // `environment` entries ("NAME=value") are added; "NAME=" with nothing
     // after the sign removes NAME.
     SharingRun(const Desktop &desktop, const QString &home, const QStringList &environment = {});
+    // Started from `working_directory` (the home when empty), through
+    // `wrapper` when given: a command line that ends by exec'ing "$0", the
+    // program, so that its pid stays the launcher's.
+    SharingRun(const Desktop &desktop, const QString &home, const QStringList &environment,
+               const QString &working_directory, const QString &wrapper = {});
     ~SharingRun();
 
     static QString binary();
 
     bool wait_for_address(int timeout_ms = 40000);
     bool wait_for_exit(int timeout_ms = 20000);
-    // Exit code, or 128 + signal number when a signal ended the program.
+    // Exit code; -1 when a signal ended the program.
     int status() const;
     qint64 pid() const { return launcher_pid; }
     int web_port() const { return port; }
@@ -32,6 +37,8 @@ public:
     QString standard_error();
     QString standard_output();
     void send_signal(int signum, bool to_group = false) const;
+    // Waits until the launcher catches `signum` (its handler is installed).
+    bool wait_until_catching(int signum, int timeout_ms = 20000) const;
 
     // Processes of this run still alive (zombies do not count): those
     // carrying its mark and, unless `marked_only`, those naming its home.
