@@ -3,6 +3,7 @@
 #include "desktop.h"
 #include "hostprobe.h"
 #include "partner.h"
+#include "portholder.h"
 #include "processtable.h"
 #include "sharingrun.h"
 
@@ -14,6 +15,8 @@
 #include <QtTest>
 #include <csignal>
 #include <memory>
+#include <netinet/in.h>
+#include <unistd.h>
 
 namespace {
 
@@ -317,35 +320,87 @@ private slots:
 
     void failures_are_reported_data()
     {
+        // `inside` runs as root in a mount namespace of the launcher's own
+        // (the real system files stay as they are); `message` is a pattern
+        // for one whole line of standard error.
         QTest::addColumn<QStringList>("environment");
         QTest::addColumn<QStringList>("missing_tools");
+        QTest::addColumn<QString>("inside");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no display") << QStringList{"DISPLAY="} << QStringList{} << "Нет доступа к дисплэю.";
-        QTest::newRow("display without a number") << QStringList{"DISPLAY=abc"} << QStringList{}
-                                                  << "Нет доступа к дисплэю.";
+        const QString cert = "/usr/share/novnc/novnc.pem";
+        const QString bad_cert = QRegularExpression::escape("Сертификат прокси " + cert +
+                                                            " отсутствует, недоступен или повреждён.");
+        QTest::newRow("no display") << QStringList{"DISPLAY="} << QStringList{} << "" << "Нет доступа к дисплэю\\.";
+        QTest::newRow("display without a number") << QStringList{"DISPLAY=abc"} << QStringList{} << ""
+                                                  << "Нет доступа к дисплэю\\.";
         QTest::newRow("x11vnc missing")
-            << QStringList{} << QStringList{"x11vnc"}
-            << "Команда mkdir -p -m 700 ~/.vnc ; x11vnc -storepasswd ~/.vnc/paswd-{host}-{pid} завершилась с ошибкой.";
-        QTest::newRow("netstat missing") << QStringList{} << QStringList{"netstat"}
-                                         << "Команда netstat -ltn завершилась с ошибкой.";
-        QTest::newRow("HOME unset") << QStringList{"HOME="} << QStringList{}
-                                    << "Не задан домашний каталог пользователя (переменная HOME).";
+            << QStringList{} << QStringList{"x11vnc"} << ""
+            << QRegularExpression::escape("Команда mkdir -p -m 700 ~/.vnc ; x11vnc -storepasswd ~/.vnc/paswd-") +
+                   "{host}-{pid}" + QRegularExpression::escape(" завершилась с ошибкой.");
+        QTest::newRow("netstat missing") << QStringList{} << QStringList{"netstat"} << ""
+                                         << "Команда netstat -ltn завершилась с ошибкой\\.";
+        QTest::newRow("HOME unset") << QStringList{"HOME="} << QStringList{} << ""
+                                    << "Не задан домашний каталог пользователя \\(переменная HOME\\)\\.";
+        QTest::newRow("certificate missing") << QStringList{} << QStringList{} << "mount -t tmpfs none /usr/share/novnc"
+                                             << bad_cert;
+        QTest::newRow("certificate not a certificate")
+            << QStringList{} << QStringList{} << "echo garbage > {tmp}/pem && mount --bind {tmp}/pem " + cert << bad_cert;
+        QTest::newRow("proxy interpreter missing")
+            << QStringList{} << QStringList{} << "mount -t tmpfs none /opt/nodrel/venvs/veskor-common/bin"
+            << "Прокси websockify не запустился на порту \\d+; его сообщения выведены выше\\.";
+        QTest::newRow("noVNC client missing")
+            << QStringList{} << QStringList{} << "cp " + cert + " {tmp}/pem && mount -t tmpfs none /usr/share/novnc && cp {tmp}/pem " + cert
+            << "Клиент noVNC не найден в /usr/share/novnc/\\.";
+        QTest::newRow("every VNC port taken") << QStringList{} << QStringList{} << ""
+                                              << "Нет свободного порта для сервера VNC в диапазоне 5900–5999\\.";
+        QTest::newRow("every web port taken") << QStringList{} << QStringList{} << ""
+                                              << "Нет свободного порта для прокси в диапазоне 6080–6179\\.";
+        QTest::newRow("~/.vnc not a directory") << QStringList{} << QStringList{} << ""
+                                                << "{home}/\\.vnc — не каталог; пароль VNC хранить негде\\.";
+        QTest::newRow("~/.vnc of another user")
+            << QStringList{} << QStringList{} << ""
+            << "Каталог {home}/\\.vnc принадлежит другому пользователю; хранить в нём пароль VNC нельзя\\.";
     }
     void failures_are_reported()
     {
         QFETCH(QStringList, environment);
         QFETCH(QStringList, missing_tools);
+        QFETCH(QString, inside);
         QFETCH(QString, message);
-        QTemporaryDir home, bin;
+        const QString name = QTest::currentDataTag();
+        QTemporaryDir home, bin, scratch;
         if (!missing_tools.isEmpty())
             environment << "PATH=" + HostProbe::path_without(bin, missing_tools);
-        SharingRun run(*desktop, home.path(), environment);
+        std::vector<std::unique_ptr<PortHolder>> holders;
+        if (name == "every VNC port taken") {
+            for (int port = 5900; port < 6000; ++port)
+                holders.push_back(std::make_unique<PortHolder>(AF_INET, "127.0.0.1", port));
+        } else if (name == "every web port taken") {
+            for (int port = 6080; port < 6180; ++port)
+                holders.push_back(std::make_unique<PortHolder>(AF_INET, "0.0.0.0", port));
+        } else if (name.startsWith("~/.vnc")) {
+            if (name.contains("another user")) {
+                QVERIFY(QDir().mkpath(home.filePath(".vnc")));
+                QCOMPARE(::chown(home.filePath(".vnc").toLocal8Bit().constData(), 65534, 65534), 0);
+            } else {
+                QVERIFY(QFile(home.filePath(".vnc")).open(QIODevice::WriteOnly));
+            }
+        }
+        QString wrapper;
+        if (!inside.isEmpty()) {
+            inside.replace("{tmp}", scratch.path());
+            wrapper = "exec unshare --mount sh -c '" + inside + " && exec \"$0\"' \"$0\"";
+        }
+        SharingRun run(*desktop, home.path(), environment, QString(), wrapper);
         QVERIFY(run.wait_for_exit(40000));
         QCOMPARE(run.status(), 1);
-        message.replace("{pid}", QString::number(run.pid())).replace("{host}", QSysInfo::machineHostName());
-        QVERIFY2(run.standard_error().contains(message), qPrintable(run.standard_error()));
+        message.replace("{pid}", QString::number(run.pid()))
+            .replace("{host}", QRegularExpression::escape(QSysInfo::machineHostName()))
+            .replace("{home}", QRegularExpression::escape(home.path()));
+        const QRegularExpression line("^" + message + "$", QRegularExpression::MultilineOption);
+        QVERIFY2(line.match(run.standard_error()).hasMatch(), qPrintable(run.standard_error()));
         QVERIFY(!run.standard_output().contains("Адрес"));
-        QVERIFY2(run.remaining().isEmpty(), qPrintable(run.remaining().join('\n')));
+        QVERIFY2(run.wait_until_nothing_remains(), qPrintable(run.remaining().join('\n')));
         QVERIFY(desktop->run("xdotool", {"search", "--onlyvisible", "--name", "^Veskor$"}).isEmpty());
     }
 

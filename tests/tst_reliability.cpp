@@ -1,5 +1,6 @@
-// Reliability: many runs at once, outside programs missing or broken, hostile
-// environment values, and secrets. Every case adds a row to a report.
+// Reliability: many runs at once, ports held by others, hostile environment
+// values, and secrets. Every case adds a row to a report. Faults of the
+// outside programs and the run's endings are checked by the launcher's tests.
 #include "desktop.h"
 #include "hostprobe.h"
 #include "partner.h"
@@ -196,88 +197,6 @@ private slots:
         QVERIFY(ok);
     }
 
-    void faults_data()
-    {
-        QTest::addColumn<QString>("expected_message");
-        QTest::newRow("x11vnc missing") << "x11vnc -storepasswd";
-        QTest::newRow("proxy interpreter missing") << "websockify";
-        QTest::newRow("certificate missing") << "Сертификат прокси";
-        QTest::newRow("certificate unreadable (not a certificate)") << "Сертификат прокси";
-        QTest::newRow("netstat missing") << "netstat -ltn";
-        QTest::newRow("every port from 5900 to 5999 taken") << "Нет свободного порта";
-        QTest::newRow("display refuses the server (wrong X authority)") << "";
-        QTest::newRow("~/.vnc not writable") << "x11vnc -storepasswd";
-        QTest::newRow("HOME unset") << "HOME";
-    }
-    void faults()
-    {
-        QFETCH(QString, expected_message);
-        const QString name = QTest::currentDataTag();
-        QTemporaryDir home, bin, files;
-        QStringList environment;
-        std::unique_ptr<FileAway> away;
-        std::vector<std::unique_ptr<PortHolder>> holders;
-        std::unique_ptr<Desktop> guarded;
-        const Desktop *on = desktop.get();
-
-        if (name == "x11vnc missing") {
-            environment << "PATH=" + HostProbe::path_without(bin, {"x11vnc"});
-        } else if (name == "netstat missing") {
-            environment << "PATH=" + HostProbe::path_without(bin, {"netstat"});
-        } else if (name == "proxy interpreter missing") {
-            away = std::make_unique<FileAway>("/opt/nodrel/venvs/veskor-common/bin/python");
-        } else if (name.startsWith("certificate")) {
-            away = std::make_unique<FileAway>("/usr/share/novnc/novnc.pem");
-            if (name.contains("unreadable")) {
-                QFile garbage("/usr/share/novnc/novnc.pem");
-                QVERIFY(garbage.open(QIODevice::WriteOnly));
-                garbage.write("not a certificate\n");
-            }
-        } else if (name.startsWith("every port")) {
-            for (int port = 5900; port < 6000; ++port)
-                holders.push_back(std::make_unique<PortHolder>(AF_INET, "127.0.0.1", port));
-        } else if (name.startsWith("display refuses")) {
-            const QString server_file = files.filePath("server");
-            QProcess xauth;
-            xauth.start("xauth", {"-f", server_file, "nmerge", "-"});
-            xauth.write("ffff 0000 0000 0012 4d49542d4d414749432d434f4f4b49452d31 0010 00112233445566778899aabbccddeeff\n");
-            xauth.closeWriteChannel();
-            xauth.waitForFinished(10000);
-            guarded = std::make_unique<Desktop>(false, QStringList{"-auth", server_file});
-            QVERIFY(guarded->ok());
-            on = guarded.get();
-            QFile::copy(server_file, home.filePath(".Xauthority.server"));
-            QProcess wrong;
-            wrong.start("xauth", {"-f", home.filePath(".Xauthority"), "nmerge", "-"});
-            wrong.write("ffff 0000 0000 0012 4d49542d4d414749432d434f4f4b49452d31 0010 ffeeddccbbaa99887766554433221100\n");
-            wrong.closeWriteChannel();
-            wrong.waitForFinished(10000);
-        } else if (name.startsWith("~/.vnc")) {
-            QFile blocker(home.filePath(".vnc"));
-            QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the directory should be
-        } else if (name == "HOME unset") {
-            environment << "HOME=";
-        }
-        if (away && !away->moved)
-            QSKIP("platform files cannot be moved aside here");
-
-        SharingRun run(*on, home.path(), environment);
-        const bool ended = run.wait_for_exit(60000);
-        const QString errors = run.standard_error();
-        const bool russian = errors.contains(QRegularExpression("[А-Яа-я]"));
-        const bool message_ok = expected_message.isEmpty() || errors.contains(expected_message);
-        const bool nothing_left = run.wait_until_nothing_remains();
-        const bool ok = ended && run.status() != 0 && russian && message_ok && nothing_left &&
-                        !run.standard_output().contains("Адрес");
-        report.add("faults", name, "a Russian message, a non-zero status, nothing left running",
-                   QString("status %1; \"%2\"; nothing left: %3")
-                       .arg(ended ? QString::number(run.status()) : "still running")
-                       .arg(first_line_of(errors, expected_message.isEmpty() ? "x11vnc" : expected_message))
-                       .arg(nothing_left ? "yes" : "no"),
-                   ok);
-        QVERIFY2(ok, qPrintable(errors));
-    }
-
     void ports_held_by_others_data()
     {
         QTest::addColumn<int>("family");
@@ -306,55 +225,6 @@ private slots:
                        .arg(run.web_port())
                        .arg(partner_in ? "yes" : "no")
                        .arg(ended ? "yes" : "no"),
-                   ok);
-        QVERIFY(ok);
-    }
-
-    void x_server_dies()
-    {
-        Desktop doomed(true);
-        QVERIFY(doomed.ok());
-        QTemporaryDir home;
-        SharingRun run(doomed, home.path());
-        const Started started = bring_up(run, doomed);
-        QVERIFY(started.ok);
-        doomed.kill_server();
-        const bool ended = run.wait_for_exit();
-        const bool nothing_left = run.wait_until_nothing_remains();
-        const bool ok = ended && run.status() != 0 && nothing_left && !SharingRun::port_listening(run.web_port());
-        report.add("faults", "the X server dies while the window is open", "a non-zero status, nothing left running",
-                   QString("status %1; nothing left: %2").arg(run.status()).arg(nothing_left ? "yes" : "no"), ok);
-        QVERIFY(ok);
-    }
-
-    void launcher_killed_with_partner_connected()
-    {
-        QTemporaryDir home;
-        auto first = std::make_unique<SharingRun>(*desktop, home.path());
-        const Started started = bring_up(*first, *desktop);
-        QVERIFY(started.ok);
-        Partner partner(first->web_port(), started.password);
-        QVERIFY(partner.wait_connected().value("auth").toString() == "ok");
-        first->send_signal(SIGKILL);
-        first->wait_for_exit();
-        QElapsedTimer timer;
-        timer.start();
-        while (first->remaining(true).join('\n').contains("websockify") && timer.elapsed() < 5000)
-            QThread::msleep(10);
-        const qint64 proxy_gone_after = timer.elapsed();
-        const bool proxy_gone = !first->remaining(true).join('\n').contains("websockify");
-        const bool cut_off = partner.wait_disconnected();
-
-        SharingRun next(*desktop, home.path());
-        const bool next_ok = bring_up(next, *desktop).ok && end_by_window(next, *desktop);
-        const bool leftovers_gone = first->remaining().isEmpty();
-        const bool ok = proxy_gone && cut_off && next_ok && leftovers_gone;
-        report.add("faults", "the launcher is killed with SIGKILL while a partner is connected",
-                   "the proxy and its children gone within a second; the next run removes the server left behind",
-                   QString("proxy gone after %1 ms; partner cut off: %2; next run cleaned the rest: %3")
-                       .arg(proxy_gone_after)
-                       .arg(cut_off ? "yes" : "no")
-                       .arg(next_ok && leftovers_gone ? "yes" : "no"),
                    ok);
         QVERIFY(ok);
     }

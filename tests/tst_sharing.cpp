@@ -181,6 +181,77 @@ private slots:
         QFile::remove(other_host);
     }
 
+    void unsafe_vnc_directory_data()
+    {
+        QTest::addColumn<bool>("foreign_owner");
+        QTest::newRow("world-writable, with a link planted at the password file") << false;
+        QTest::newRow("owned by another user") << true;
+    }
+    void unsafe_vnc_directory()
+    {
+        QFETCH(bool, foreign_owner);
+        QTemporaryDir own_home, elsewhere;
+        qputenv("HOME", own_home.path().toLocal8Bit());
+        const QString directory = own_home.filePath(".vnc");
+        QVERIFY(QDir().mkpath(directory));
+        QVERIFY(QFile::setPermissions(directory, QFileDevice::Permissions(0x7777)));
+        // whoever could write there would choose the password: a link to a
+        // file of theirs, or a file they made
+        const QString target = elsewhere.filePath("chosen");
+        QFile chosen(target);
+        QVERIFY(chosen.open(QIODevice::WriteOnly));
+        chosen.write("attacker");
+        chosen.close();
+        const QString stored = QString::fromStdString(VncRunner::password_file()).replace("~", own_home.path());
+        QVERIFY(QFile::link(target, stored));
+        if (foreign_owner)
+            QCOMPARE(::chown(directory.toLocal8Bit().constData(), 65534, 65534), 0);
+
+        VncRunner runner;
+        QString refusal;
+        try {
+            runner.set_password("8675309");
+        } catch (const std::exception &error) {
+            refusal = QString::fromUtf8(error.what());
+        }
+        qputenv("HOME", home.path().toLocal8Bit());
+        if (foreign_owner) {
+            QCOMPARE(refusal, QString("Каталог %1 принадлежит другому пользователю; хранить в нём пароль VNC нельзя.")
+                                  .arg(directory));
+            return;
+        }
+        QCOMPARE(refusal, QString());
+        struct stat info {};
+        QCOMPARE(::stat(directory.toLocal8Bit().constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        QVERIFY(!QFileInfo(stored).isSymLink());
+        QCOMPARE(QFileInfo(stored).size(), qint64(8));
+        QVERIFY(chosen.open(QIODevice::ReadOnly));
+        QCOMPARE(chosen.readAll(), QByteArray("attacker"));
+    }
+
+    void web_roots_of_dead_runs_are_removed()
+    {
+        // a web root left by a launcher that is gone, and one of a live run
+        ProcessTable::Status parent;
+        QVERIFY(ProcessTable::read_status(::getppid(), parent));
+        const QString base = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") ? "/tmp" : qEnvironmentVariable("XDG_RUNTIME_DIR");
+        const QString dead = base + "/veskor-share-999999999-1-AbCdEf";
+        const QString live = base + QString("/veskor-share-%1-%2-GhIjKl").arg(::getppid()).arg(parent.start_time);
+        for (const QString &root : {dead, live}) {
+            QVERIFY(QDir().mkpath(root));
+            QVERIFY(QFile::link("/usr/share/novnc/vnc.html", root + "/vnc.html"));
+        }
+        VncRunner runner;
+        runner.set_password("1212121");
+        runner.start_novnc();
+        QVERIFY(!QFileInfo::exists(dead));
+        QVERIFY(QFileInfo::exists(live + "/vnc.html"));
+        QVERIFY(QFileInfo::exists("/usr/share/novnc/vnc.html"));
+        expect_ended(runner, {runner.vnc_port, runner.web_port});
+        QVERIFY(QDir(live).removeRecursively());
+    }
+
     void taken_ports_are_skipped_data()
     {
         QTest::addColumn<int>("family");
@@ -252,26 +323,6 @@ private slots:
         runner.set_password("1234567");
         expect_failed_start(runner, "~/.vnc/x11vnc.log");
         qputenv("DISPLAY", desktop->display().toLocal8Bit());
-    }
-
-    void missing_certificate()
-    {
-        FileAway away(QString::fromStdString(VncRunner::CERT_PATH));
-        if (!away.moved)
-            QSKIP("the certificate cannot be moved aside here");
-        VncRunner runner;
-        runner.set_password("1234567");
-        expect_failed_start(runner, "Сертификат прокси /usr/share/novnc/novnc.pem");
-    }
-
-    void missing_interpreter()
-    {
-        FileAway away("/opt/nodrel/venvs/veskor-common/bin/python");
-        if (!away.moved)
-            QSKIP("the interpreter cannot be moved aside here");
-        VncRunner runner;
-        runner.set_password("1234567");
-        expect_failed_start(runner, "websockify");
     }
 
     void x_authority_data()

@@ -84,7 +84,8 @@ WebRoot::~WebRoot()
 void WebRoot::create(const std::string &client_directory, const std::string &excluded_name)
 {
     remove();
-    DIR *client = ::opendir(client_directory.c_str());
+    // the page the partner opens: without it there is no client to serve
+    DIR *client = ::access((client_directory + "vnc.html").c_str(), R_OK) == 0 ? ::opendir(client_directory.c_str()) : nullptr;
     if (!client)
         throw CreateFailedException("Клиент noVNC не найден в " + client_directory + ".");
     const std::string base = private_base_directory();

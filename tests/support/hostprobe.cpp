@@ -48,16 +48,3 @@ QString HostProbe::path_without(const QTemporaryDir &dir, const QStringList &mis
     }
     return dir.path();
 }
-
-FileAway::FileAway(const QString &path) : original(path), aside(path + ".away-for-test")
-{
-    moved = QFile::rename(original, aside);
-}
-
-FileAway::~FileAway()
-{
-    if (moved) {
-        QFile::remove(original);
-        QFile::rename(aside, original);
-    }
-}

@@ -17,16 +17,3 @@ public:
     // Fills `dir` with links to the tools the program needs, less `missing`.
     static QString path_without(const QTemporaryDir &dir, const QStringList &missing);
 };
-
-// Moves a file away for the length of a test and puts it back.
-class FileAway {
-public:
-    explicit FileAway(const QString &path);
-    ~FileAway();
-    FileAway(const FileAway &) = delete;
-    FileAway &operator=(const FileAway &) = delete;
-    bool moved = false;
-
-private:
-    QString original, aside;
-};
