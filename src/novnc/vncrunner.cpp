@@ -24,8 +24,10 @@ const std::string VncRunner::GET_PORT_LIST = "netstat -ltn";
 const std::string VncRunner::AUTH_NOVNC =
     "x11vnc -norc -auth {auth} -display {0} -rfbport {port} -noipv6 -forever -noxdamage -repeat -localhost -shared "
     "-rfbauth {file} -o ~/.vnc/x11vnc.log";
+// Isolated (-I): nothing from the working directory, the user's site or
+// PYTHON* variables; numpy is left out on purpose, so its warning is noise.
 const std::string VncRunner::START_NOVNC =
-    "/opt/nodrel/venvs/veskor-common/bin/python -I -m websockify --cert {cert} --ssl-only --web {web} {listen_port} "
+    "/opt/nodrel/venvs/veskor-common/bin/python -I -W \"ignore:no 'numpy' module\" -m websockify --cert {cert} --ssl-only --web {web} {listen_port} "
     "127.0.0.1:{target_port}";
 const std::string VncRunner::PS_COMMAND = "ps -aux | grep \"vnc\"";
 const std::string VncRunner::CERT_PATH = "/usr/share/novnc/novnc.pem";
