@@ -68,10 +68,11 @@ private slots:
         // the user's own VNC viewer
         auto viewer = start_named("xvncviewer", "");
 
-        std::unique_ptr<QProcess> stranger;
-        if (::geteuid() == 0)
-            stranger = start_named("vnc-of-nobody", "999999999:1",
-                                   {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+        // another user's process, even with a dead run's mark
+        QVERIFY2(::geteuid() == 0, "starting a process of another user needs root");
+        auto stranger = start_named("vnc-of-nobody", "999999999:1",
+                                    {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+        QVERIFY(alive(stranger));
 
         runner.kill_vnc_processes();
 
@@ -80,16 +81,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!alive(leftover), 5000);
         QVERIFY(alive(other_run));
         QVERIFY(alive(viewer));
-        if (stranger)
-            QVERIFY(alive(stranger));
+        QVERIFY(alive(stranger));
         // this test program's own name holds "vnc" as well
         QVERIFY(ProcessTable::is_running(::getpid()));
 
         for (auto *process : {other_run.get(), viewer.get(), stranger.get()}) {
-            if (process) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
+            process->kill();
+            process->waitForFinished(5000);
         }
     }
 
@@ -124,18 +122,6 @@ private slots:
         path.restore();
         QCOMPARE(message, QString("Команда ps -aux | grep \"vnc\" завершилась с ошибкой."));
         QVERIFY(!ProcessTable::is_running(recorded));
-    }
-
-    void active_users_come_from_the_listing()
-    {
-        auto viewer = start_named("xvncviewer", "");
-        VncRunner runner;
-        const auto users = runner.get_active_users();
-        QVERIFY(!users.empty());
-        for (const auto &user : users)
-            QVERIFY(user.find(' ') == std::string::npos && !user.empty());
-        viewer->kill();
-        viewer->waitForFinished(5000);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -56,6 +57,37 @@ class TestLauncher : public QObject {
         return on.wait_for_window("Veskor");
     }
 
+    // The window as the X server shows it, against the reference picture:
+    // texts, fonts and colours, the one-time digits aside.
+    void expect_looks_like_reference(const QString &window)
+    {
+        QTemporaryDir shots;
+        const QString shot = shots.filePath("window.png");
+        int exit_code = -1;
+        desktop->run("import", {"-window", window, shot}, 20000, &exit_code);
+        QCOMPARE(exit_code, 0);
+        const QImage seen = QImage(shot).convertToFormat(QImage::Format_RGB32);
+        const QImage reference = QImage(QStringLiteral(TEST_DATA "/window.png")).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(seen.size(), QSize(300, 150));
+        QCOMPARE(reference.size(), seen.size());
+        const QRect digits(90, 100, 121, 50);
+        int compared = 0, differing = 0;
+        for (int y = 0; y < seen.height(); ++y) {
+            for (int x = 0; x < seen.width(); ++x) {
+                if (digits.contains(x, y))
+                    continue;
+                const QRgb a = seen.pixel(x, y), b = reference.pixel(x, y);
+                ++compared;
+                if (std::abs(qRed(a) - qRed(b)) > 64 || std::abs(qGreen(a) - qGreen(b)) > 64 ||
+                    std::abs(qBlue(a) - qBlue(b)) > 64)
+                    ++differing;
+            }
+        }
+        QVERIFY2(differing * 100 < compared, qPrintable(QString("%1 of %2 pixels differ; seen: %3")
+                                                            .arg(differing).arg(compared).arg(shot)));
+        shots.setAutoRemove(differing * 100 < compared);
+    }
+
     void expect_clean_end(SharingRun &run, int status)
     {
         QVERIFY2(run.wait_for_exit(), "the launcher did not end");
@@ -85,10 +117,16 @@ private slots:
         QCOMPARE(area[2], 300);
         QCOMPARE(area[3], 150);
         QCOMPARE(desktop->run("xdotool", {"getwindowname", window}), QString("Veskor"));
+        // The window manager handles requests in order: once the move asked
+        // after the resize shows, the resize has been refused or done.
         desktop->run("xdotool", {"windowsize", window, "640", "480"});
-        QTest::qWait(300);
+        desktop->run("xdotool", {"windowmove", "--sync", window, "37", "41"});
+        QCOMPARE(desktop->geometry(window).mid(0, 2), (QList<int>{37, 41}));
         QCOMPARE(desktop->geometry(window)[2], 300);
         QCOMPARE(desktop->geometry(window)[3], 150);
+        // the icon reaches the window manager
+        QVERIFY(desktop->run("xprop", {"-id", window, "_NET_WM_ICON"}).startsWith("_NET_WM_ICON(CARDINAL) = "));
+        expect_looks_like_reference(window);
 
         const QString password = desktop->copy_password(window);
         QVERIFY2(QRegularExpression("^\\d{7}$").match(password).hasMatch(), qPrintable(password));

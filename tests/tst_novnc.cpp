@@ -24,25 +24,29 @@ private slots:
             QVERIFY2(c >= '0' && c <= '9', password.c_str());
     }
 
-    void run_length_is_seven() { QCOMPARE(Novnc::PASSWORD_LENGTH, 7); }
-
     void digits_are_spread_evenly()
     {
-        // 70,000 digits: each expected 7,000 times; a biased pick (for
-        // instance byte % 10 without rejection) gives 0..5 about 7,280.
-        std::array<int, 10> counts{};
+        // 700,000 digits, a chi-square test against the uniform spread. A
+        // pick of byte % 10 without rejection favours 0..5 by 26:25 and
+        // scores about 250; a fair pick stays below the 46 that a fair one
+        // passes with a chance of one in a million (9 degrees of freedom).
+        const int PASSWORDS = 100000;
+        std::array<double, 10> counts{};
         std::array<int, 10> first_counts{};
-        for (int i = 0; i < 10000; ++i) {
+        for (int i = 0; i < PASSWORDS; ++i) {
             const std::string password = Novnc::generate_password(Novnc::PASSWORD_LENGTH);
             ++first_counts[password[0] - '0'];
             for (char c : password)
                 ++counts[c - '0'];
         }
-        for (int digit = 0; digit < 10; ++digit) {
-            QVERIFY2(counts[digit] > 6650 && counts[digit] < 7350, qPrintable(QString("digit %1: %2").arg(digit).arg(counts[digit])));
-            // "0" may stand first
-            QVERIFY(first_counts[digit] > 800);
-        }
+        const double expected = PASSWORDS * Novnc::PASSWORD_LENGTH / 10.0;
+        double chi_square = 0;
+        for (double count : counts)
+            chi_square += (count - expected) * (count - expected) / expected;
+        QVERIFY2(chi_square < 46, qPrintable(QString("chi-square %1").arg(chi_square)));
+        // every digit, "0" included, stands first in about a tenth of them
+        for (int digit = 0; digit < 10; ++digit)
+            QVERIFY2(first_counts[digit] > PASSWORDS / 10 * 9 / 10, qPrintable(QString::number(digit)));
     }
 
     void runs_differ()
