@@ -114,6 +114,7 @@ private slots:
         const QJsonObject refused = wait_for(browser, buffer, "wrong").value("wrong").toObject();
         QVERIFY2(!refused.isEmpty(), "no report on the wrong password");
         QVERIFY(!refused.value("connected").toBool());
+        QVERIFY2(!refused.value("frame").toBool(), "the intruder's page got a frame of the desktop");
         QVERIFY2(refused.value("status").toString().contains("rejected"), qPrintable(refused.value("status").toString()));
 
         QCOMPARE(wait_for(browser, buffer, "key_status").value("key_status").toInt(), 404);

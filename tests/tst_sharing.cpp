@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 #include <arpa/inet.h>
+#include <csignal>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -40,6 +41,38 @@ void write_cookie_file(const QString &path, const QString &cookie)
     xauth.write(QString("ffff 0000 0000 0012 4d49542d4d414749432d434f4f4b49452d31 0010 %1\n").arg(cookie).toLatin1());
     xauth.closeWriteChannel();
     xauth.waitForFinished(10000);
+}
+
+// What a client speaking plain HTTP gets from the port before it closes.
+QByteArray plain_answer(int port, const QByteArray &request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray answer;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        ::write(fd, request.constData(), static_cast<size_t>(request.size())) == request.size()) {
+        timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            answer.append(buffer, static_cast<int>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+// An executable script in `directory`.
+void write_script(const QString &directory, const QString &name, const QString &text)
+{
+    QFile file(directory + "/" + name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 }
 
 } // namespace
@@ -141,6 +174,14 @@ private slots:
         QCOMPARE(client.first, 200);
         QVERIFY(client.second.contains("noVNC"));
         QCOMPARE(Partner::fetch(runner.web_port, "/novnc.pem").first, 404);
+        // TLS only: plain HTTP and a plain WebSocket get no answer
+        for (const QByteArray &request :
+             {QByteArray("GET /vnc.html HTTP/1.1\r\nHost: x\r\n\r\n"),
+              QByteArray("GET /websockify HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")}) {
+            const QByteArray answer = plain_answer(runner.web_port, request);
+            QVERIFY2(!answer.contains("HTTP/1.") && !answer.contains("RFB"), answer.constData());
+        }
         const auto listing = Partner::fetch(runner.web_port, "/");
         QCOMPARE(listing.first, 200);
         QVERIFY(listing.second.contains("vnc.html"));
@@ -309,6 +350,115 @@ private slots:
         QVERIFY(runner.web_port != free_ports.second);
         QCOMPARE(Partner::visit(runner.web_port, "7000007").value("auth").toString(), QString("ok"));
         expect_ended(runner, {runner.vnc_port, runner.web_port});
+    }
+
+    void password_on_no_command_line_while_stored()
+    {
+        // a stand-in x11vnc on PATH records every command line it is given,
+        // then becomes the real one
+        QTemporaryDir bin;
+        const QString record = bin.filePath("argv");
+        write_script(bin.path(), "x11vnc",
+                     QString("#!/bin/sh\nprintf '%s\\n' \"$*\" >> %1\nexec /usr/bin/x11vnc \"$@\"\n").arg(record));
+        PathOverride path(bin.path(), PathOverride::Prepend);
+        VncRunner runner;
+        runner.set_password("6029143");
+        runner.start_novnc();
+        path.restore();
+        QFile recorded(record);
+        QVERIFY(recorded.open(QIODevice::ReadOnly));
+        const QByteArray lines = recorded.readAll();
+        QVERIFY2(lines.contains("-storepasswd") && lines.contains("-rfbauth"), lines.constData());
+        QVERIFY2(!lines.contains("6029143"), lines.constData());
+        QCOMPARE(Partner::visit(runner.web_port, "6029143").value("auth").toString(), QString("ok"));
+        expect_ended(runner, {runner.vnc_port, runner.web_port});
+    }
+
+    void port_lost_between_choice_and_start()
+    {
+        // Another program binds the server's port after the runner let go of
+        // it and before x11vnc binds it: the first server start finds its
+        // port taken, and the runner moves on to another one.
+        QTemporaryDir bin;
+        const QString holder = bin.filePath("holder");
+        write_script(bin.path(), "hold",
+                     "#!/usr/bin/python3\n"
+                     "import os, socket, sys, time\n"
+                     "s = socket.socket()\n"
+                     "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+                     "s.listen()\n"
+                     "open(sys.argv[2] + '.tmp', 'w').write(str(os.getpid()))\n"
+                     "os.rename(sys.argv[2] + '.tmp', sys.argv[2])\n"
+                     "time.sleep(300)\n");
+        write_script(bin.path(), "x11vnc",
+                     QString("#!/bin/sh\n"
+                             "port=$(printf '%s\\n' \"$@\" | sed -n '/^-rfbport$/{n;p;}')\n"
+                             "if [ -n \"$port\" ] && [ ! -e %1 ]; then\n"
+                             "  echo \"$port\" > %1.port\n"
+                             "  setsid -f %2/hold \"$port\" %1\n"
+                             "  while [ ! -e %1 ]; do sleep 0.01; done\n"
+                             "fi\n"
+                             "exec /usr/bin/x11vnc \"$@\"\n")
+                         .arg(holder, bin.path()));
+        PathOverride path(bin.path(), PathOverride::Prepend);
+        VncRunner runner;
+        runner.set_password("4401177");
+        QString failure;
+        try {
+            runner.start_novnc();
+        } catch (const std::exception &error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        path.restore();
+        QFile lost(holder + ".port");
+        QVERIFY(lost.open(QIODevice::ReadOnly));
+        const int lost_port = lost.readAll().trimmed().toInt();
+        QFile pid_file(holder);
+        if (pid_file.open(QIODevice::ReadOnly)) {
+            const pid_t pid = static_cast<pid_t>(pid_file.readAll().toInt());
+            if (pid > 0 && ProcessTable::is_running(pid))
+                ::kill(pid, SIGKILL);
+        }
+        QCOMPARE(failure, QString());
+        QVERIFY(lost_port > 0);
+        QVERIFY(runner.vnc_port != lost_port);
+        QCOMPARE(Partner::visit(runner.web_port, "4401177").value("auth").toString(), QString("ok"));
+        expect_ended(runner, {runner.vnc_port, runner.web_port});
+    }
+
+    void proxy_reachable_beyond_loopback()
+    {
+        // A partner on another host: a network namespace of this test's own,
+        // joined to this one by a veth pair, reaches the proxy at this side's
+        // address.
+        const QString name = QString("veskor-test-%1").arg(::getpid());
+        const QString host_side = QString("vkh%1").arg(::getpid() % 100000), far_side = QString("vkp%1").arg(::getpid() % 100000);
+        const auto ip = [](const QStringList &arguments) {
+            QProcess process;
+            process.start("ip", arguments);
+            process.waitForFinished(10000);
+            return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        };
+        QVERIFY2(::geteuid() == 0, "a network namespace needs root");
+        QVERIFY(ip({"netns", "add", name}));
+        const bool linked = ip({"link", "add", host_side, "type", "veth", "peer", "name", far_side, "netns", name}) &&
+                            ip({"addr", "add", "198.18.0.1/30", "dev", host_side}) &&
+                            ip({"link", "set", host_side, "up"}) &&
+                            ip({"-n", name, "addr", "add", "198.18.0.2/30", "dev", far_side}) &&
+                            ip({"-n", name, "link", "set", far_side, "up"}) &&
+                            ip({"-n", name, "link", "set", "lo", "up"});
+        QJsonObject partner;
+        if (linked) {
+            VncRunner runner;
+            runner.set_password("9090123");
+            runner.start_novnc();
+            partner = Partner::visit_from("198.18.0.1", runner.web_port, "9090123", {"ip", "netns", "exec", name});
+            expect_ended(runner, {runner.vnc_port, runner.web_port});
+        }
+        ip({"link", "del", host_side});
+        ip({"netns", "del", name});
+        QVERIFY(linked);
+        QCOMPARE(partner.value("auth").toString(), QString("ok"));
     }
 
     void unreachable_display()

@@ -78,13 +78,15 @@ private slots:
         int ends[2];
         QVERIFY(::pipe(ends) == 0);
         int calls = 0;
+        ssize_t first_read = -1;
         QTimer::singleShot(0, [&] { QCOMPARE(::write(ends[1], "x", 1), ssize_t(1)); });
         UIApp::start("7654321", -1, ends[0], [&]() -> long long {
             char byte;
             if (++calls == 1)
-                QCOMPARE(::read(ends[0], &byte, 1), ssize_t(1));
+                first_read = ::read(ends[0], &byte, 1);
             return calls < 3 ? 10 : UIApp::CLOSE;
         });
+        QCOMPARE(first_read, ssize_t(1));
         QCOMPARE(calls, 3);
         ::close(ends[0]);
         ::close(ends[1]);

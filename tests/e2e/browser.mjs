@@ -62,10 +62,9 @@ try {
 
   const box = await canvas.boundingBox();
   const scale = box.width / size[0];
+  // the desktop's own event log tells the test when these arrived
   await page.mouse.click(box.x + config.click[0] * scale, box.y + config.click[1] * scale);
-  await page.waitForTimeout(300);
   await page.keyboard.press(config.key);
-  await page.waitForTimeout(300);
   await page.screenshot({ path: `${config.outdir}/partner-connected.png` });
   report({ connected: true, size, pixels });
 

@@ -11,11 +11,22 @@ static QJsonObject first_json_line(const QByteArray &output)
 
 QJsonObject Partner::visit(int web_port, const QString &password, int x, int y)
 {
-    QStringList arguments{RFB_CLIENT, QString::number(web_port), password};
+    QStringList arguments{QString::number(web_port), password};
     if (x >= 0)
         arguments << "--pixel" << QString::number(x) << QString::number(y);
+    return run_client(arguments, {});
+}
+
+QJsonObject Partner::visit_from(const QString &host, int web_port, const QString &password, const QStringList &launcher)
+{
+    return run_client({QString::number(web_port), password, "--host", host}, launcher);
+}
+
+QJsonObject Partner::run_client(const QStringList &client_arguments, const QStringList &launcher)
+{
+    const QStringList command = launcher + QStringList{"/usr/bin/python3", RFB_CLIENT} + client_arguments;
     QProcess client;
-    client.start("/usr/bin/python3", arguments);
+    client.start(command.first(), command.mid(1));
     client.closeWriteChannel();
     if (!client.waitForFinished(40000)) {
         client.kill();

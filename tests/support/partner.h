@@ -4,6 +4,7 @@
 #include <QPair>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 // A remote partner: an RFB client over the proxy's TLS WebSocket.
@@ -12,6 +13,10 @@ public:
     // One connection that authenticates, reads the screen size and, when
     // x >= 0, the colour of one pixel, then leaves.
     static QJsonObject visit(int web_port, const QString &password, int x = -1, int y = -1);
+    // The same from `host`, the client started through `launcher` (for
+    // instance "ip netns exec NAME") when given.
+    static QJsonObject visit_from(const QString &host, int web_port, const QString &password,
+                                  const QStringList &launcher = {});
 
     // Status and body of an HTTPS GET of the proxy; status 0 when it failed.
     static QPair<int, QByteArray> fetch(int web_port, const QString &path);
@@ -23,6 +28,7 @@ public:
     bool wait_disconnected(int timeout_ms = 10000);
 
 private:
+    static QJsonObject run_client(const QStringList &client_arguments, const QStringList &launcher);
     std::unique_ptr<QProcess> process;
     QByteArray output;
 };
