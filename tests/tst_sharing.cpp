@@ -328,11 +328,7 @@ private slots:
         PortHolder web(AF_INET6, "::", free_ports.second);
         QVERIFY(vnc.bound && web.bound);
         QTemporaryDir bin;
-        QFile fake(bin.filePath("netstat"));
-        QVERIFY(fake.open(QIODevice::WriteOnly));
-        fake.write("#!/bin/sh\necho 'Active Internet connections (only servers)'\n");
-        fake.close();
-        fake.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        write_script(bin.path(), "netstat", "#!/bin/sh\necho 'Active Internet connections (only servers)'\n");
         PathOverride path(bin.path(), PathOverride::Prepend);
 
         VncRunner runner;
