@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -440,6 +441,47 @@ private slots:
         QVERIFY(!run.standard_output().contains("Адрес"));
         QVERIFY2(run.wait_until_nothing_remains(), qPrintable(run.remaining().join('\n')));
         QVERIFY(desktop->run("xdotool", {"search", "--onlyvisible", "--name", "^Veskor$"}).isEmpty());
+    }
+
+    void arguments_data()
+    {
+        // `arguments` stand after the program; "{display}" is the test desktop
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("errors");
+        QTest::newRow("--help") << "--help" << 0 << "Использование: veskor-share [--help] [--version]" << "";
+        QTest::newRow("--version") << "--version" << 0 << "veskor-share " VESKOR_VERSION "\n" << "";
+        QTest::newRow("unknown option") << "--share-everything" << 2 << ""
+                                        << "Неизвестный параметр --share-everything. Справка: veskor-share --help\n";
+        QTest::newRow("the toolkit's -display") << "-display {display}" << 0 << "Адрес для подключения: https://" << "";
+    }
+    void arguments()
+    {
+        QFETCH(QString, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, output);
+        QFETCH(QString, errors);
+        QTemporaryDir home;
+        arguments.replace("{display}", desktop->display());
+        SharingRun run(*desktop, home.path(), {}, QString(), "exec \"$0\" " + arguments);
+        if (status == 0 && output.startsWith("Адрес")) {
+            // the sharing runs as without the option, on the display it names
+            QVERIFY(!start_shown(run, *desktop).isEmpty());
+            desktop->run("wmctrl", {"-c", "Veskor"});
+        }
+        expect_clean_end(run, status);
+        if (output.isEmpty())
+            QVERIFY2(run.standard_output().isEmpty(), qPrintable(run.standard_output()));
+        else
+            QVERIFY2(run.standard_output().startsWith(output), qPrintable(run.standard_output()));
+        if (!errors.isEmpty())
+            QCOMPARE(run.standard_error(), errors);
+        if (!output.startsWith("Адрес")) {
+            // nothing was shared: no password stored, no window
+            QVERIFY(!QFileInfo::exists(home.filePath(".vnc")));
+            QVERIFY(desktop->run("xdotool", {"search", "--onlyvisible", "--name", "^Veskor$"}).isEmpty());
+        }
     }
 
     void failing_listing_at_the_end_is_reported()

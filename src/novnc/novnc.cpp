@@ -2,6 +2,7 @@
 #include "novnc.h"
 
 #include "../ui_app/ui_app.h"
+#include "arguments.h"
 #include "vncrunner.h"
 
 #include <cerrno>
@@ -152,6 +153,22 @@ std::string Novnc::generate_password(int password_length)
 
 int Novnc::start_app(int &argc, char **argv)
 {
+    // Asking for help or the version shares nothing.
+    std::string refusal;
+    switch (Arguments::parse(argc, argv, refusal)) {
+    case Arguments::Action::Help:
+        std::cout << Arguments::USAGE;
+        return 0;
+    case Arguments::Action::Version:
+        std::cout << "veskor-share " << VESKOR_VERSION << std::endl;
+        return 0;
+    case Arguments::Action::Refuse:
+        std::cerr << refusal << std::endl;
+        return Arguments::REFUSED_STATUS;
+    case Arguments::Action::Run:
+        break;
+    }
+
     // Children orphaned by the servers come back to us and are reaped here.
     // A kernel without it sends them to init; their mark still finds them.
     const bool reaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;

@@ -1,0 +1,16 @@
+// The command line: the tool's own --help and --version, the toolkit's standard options, and nothing else.
+#pragma once
+
+#include <string>
+
+class Arguments {
+public:
+    enum class Action { Run, Help, Version, Refuse };
+
+    static constexpr int REFUSED_STATUS = 2;
+    static const char *const USAGE;
+
+    // What the command line asks for; `refusal` holds the message of a
+    // refused one.
+    static Action parse(int argc, char **argv, std::string &refusal);
+};
