@@ -109,6 +109,9 @@ private slots:
         QVERIFY2(pointer.contains(QString("X=%1\n").arg(inside_x - 5)) && pointer.contains(QString("Y=%1\n").arg(inside_y - 5)),
                  qPrintable(pointer));
         QTRY_VERIFY_WITH_TIMEOUT((events += recorder.readAllStandardOutput()).contains("ButtonPress"), 5000);
+        // the click gave the window the focus; only then is the key typed
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.run("xdotool", {"getwindowfocus"}).trimmed(), marker, 5000);
+        browser.write("key\n");
         QTRY_VERIFY_WITH_TIMEOUT((events += recorder.readAllStandardOutput()).contains("(keysym 0x71, q)"), 5000);
 
         const QJsonObject refused = wait_for(browser, buffer, "wrong").value("wrong").toObject();

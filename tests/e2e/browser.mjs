@@ -1,6 +1,7 @@
 // The partner's browser: Debian's Chromium, headless, driven through noVNC's
-// own page. One JSON object per line on standard output; "closed" on
-// standard input says that the sharing has been ended.
+// own page. One JSON object per line on standard output. On standard input,
+// "key" says that the clicked window has the desktop's focus, so the key may
+// be pressed, and "closed" that the sharing has been ended.
 //
 //   node browser.mjs '{"url": ..., "password": ..., "wrongPassword": ...,
 //                      "samples": [[x, y], ...], "click": [x, y], "key": "q",
@@ -11,6 +12,14 @@ import readline from 'node:readline';
 const config = JSON.parse(process.argv[2]);
 const report = (object) => process.stdout.write(JSON.stringify(object) + '\n');
 const host = new URL(config.url).hostname;
+const input = readline.createInterface({ input: process.stdin })[Symbol.asyncIterator]();
+async function waitForLine(word) {
+  for (;;) {
+    const next = await input.next();
+    if (next.done) throw new Error(`standard input ended before "${word}"`);
+    if (next.value.trim() === word) return;
+  }
+}
 
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
@@ -62,11 +71,13 @@ try {
 
   const box = await canvas.boundingBox();
   const scale = box.width / size[0];
-  // the desktop's own event log tells the test when these arrived
+  // the desktop's own event log tells the test when these arrived; the key
+  // waits until the window manager has given the clicked window the focus
   await page.mouse.click(box.x + config.click[0] * scale, box.y + config.click[1] * scale);
+  report({ connected: true, size, pixels });
+  await waitForLine('key');
   await page.keyboard.press(config.key);
   await page.screenshot({ path: `${config.outdir}/partner-connected.png` });
-  report({ connected: true, size, pixels });
 
   // a second partner with a wrong password never sees a frame
   const intruder = await context.newPage();
@@ -96,11 +107,7 @@ try {
   report({ key_status: key.status() });
 
   report({ ready: true });
-  const input = readline.createInterface({ input: process.stdin });
-  for await (const line of input) {
-    if (line.trim() === 'closed') break;
-  }
-  input.close();
+  await waitForLine('closed');
   await page.waitForFunction(() => !document.documentElement.classList.contains('noVNC_connected') &&
                                    document.getElementById('noVNC_status').classList.contains('noVNC_open'),
                              null, { timeout: 20000 });
