@@ -2,10 +2,13 @@
 //
 //   bench [--pairs N] [--short] [--out DIR]
 //
-// A (the tool): from starting the program until its address line is out and
-// its window is mapped. B (the floor): the same x11vnc and websockify command
-// lines started together from a shell, until both ports accept connections.
-// Prints a Markdown report and writes it, the raw pairs and a plot to DIR.
+// Each round, alternating: the tool (from starting the program until its
+// address line is out and its window is mapped), the physical floor (what the
+// two servers need at least, started together from a shell) and the
+// description's floor (its own two command lines by hand), each until both
+// ports accept connections. Then CPU, memory, and concurrent runs against as
+// many physical floors at once. Prints a Markdown report and writes it and
+// the raw rounds to DIR.
 #include "desktop.h"
 #include "report.h"
 #include "runs.h"
@@ -21,9 +24,9 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
     const bool short_mode = arguments.contains("--short");
-    int pairs = short_mode ? 1 : 10;
+    int rounds = short_mode ? 1 : 5;
     if (arguments.contains("--pairs"))
-        pairs = arguments.value(arguments.indexOf("--pairs") + 1).toInt();
+        rounds = arguments.value(arguments.indexOf("--pairs") + 1).toInt();
     QString out_dir = QDir::currentPath() + "/bench-out";
     if (arguments.contains("--out"))
         out_dir = arguments.value(arguments.indexOf("--out") + 1);
@@ -37,7 +40,7 @@ int main(int argc, char **argv)
     }
     bool failed = false;
     Results results;
-    for (int pair = 1; pair <= pairs; ++pair) {
+    for (int round = 1; round <= rounds && !failed; ++round) {
         std::vector<ToolRun> runs(1);
         runs[0].start(desktop);
         if (!wait_all(runs)) {
@@ -45,25 +48,28 @@ int main(int argc, char **argv)
             failed = true;
             break;
         }
+        // the window has been open a moment when its peak is read
         ::usleep(300000);
         results.rss.push_back(status_kb(runs[0].process->processId(), "VmHWM:"));
         const auto [exited, gone] = runs[0].close();
-        const double b = floor_run(desktop, runs[0].vnc_port, runs[0].web_port);
-        if (exited < 0 || b < 0) {
+        const double physical = floor_run(desktop, runs[0].vnc_port, runs[0].web_port, FloorRun::Kind::Physical);
+        const double described = floor_run(desktop, runs[0].vnc_port, runs[0].web_port, FloorRun::Kind::Described);
+        results.minimal_cpu.push_back(minimal_window(desktop, true).cpu_at_mapped_ms);
+        if (exited < 0 || physical < 0 || described < 0) {
             failed = true;
             break;
         }
         results.tool.push_back(runs[0].ready_ms);
-        results.floor.push_back(b);
-        results.ratio.push_back(runs[0].ready_ms / b);
+        results.physical.push_back(physical);
+        results.described.push_back(described);
+        results.cpu.push_back(runs[0].cpu_at_ready_ms);
         results.exits.push_back(exited);
         results.gones.push_back(gone);
-        fprintf(stderr, "pair %d: A %.1f ms (address line after %.1f ms), B %.1f ms\n", pair, runs[0].ready_ms,
-                runs[0].address_ms, b);
+        fprintf(stderr, "round %d: tool %.1f ms (address after %.1f ms, CPU %.0f ms), physical %.1f ms, described %.1f ms\n",
+                round, runs[0].ready_ms, runs[0].address_ms, runs[0].cpu_at_ready_ms, physical, described);
     }
-    results.minimal_rss = minimal_window_rss(desktop, false);
-    // the tool does without the OpenGL stack; so may a minimal window
-    results.minimal_rss_without_gl = minimal_window_rss(desktop, true);
+    // the tool does without the OpenGL stack; so does the window it is held against
+    results.minimal_rss_without_gl = minimal_window(desktop, true).peak_rss_kb;
 
     for (int count : scales) {
         std::vector<std::unique_ptr<Desktop>> desktops;
@@ -87,10 +93,10 @@ int main(int argc, char **argv)
         }
         failed = failed || !ready;
 
-        // the same number of floors at once, on the ports the tools used
+        // the same number of physical floors at once, on the ports the tools used
         std::vector<FloorRun> floors(count);
         for (int i = 0; i < count; ++i)
-            floors[i].prepare(*desktops[i], runs[i].vnc_port, runs[i].web_port);
+            floors[i].prepare(*desktops[i], runs[i].vnc_port, runs[i].web_port, FloorRun::Kind::Physical);
         const double floor_start = now_ms();
         for (auto &floor_run : floors)
             floor_run.launch();

@@ -5,54 +5,79 @@
 
 #include <QFile>
 #include <QTextStream>
-#include <algorithm>
+
+namespace {
+
+std::vector<double> ratios(const std::vector<double> &a, const std::vector<double> &b)
+{
+    std::vector<double> out;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        out.push_back(b[i] > 0 ? a[i] / b[i] : 0);
+    return out;
+}
+
+QString fixed(double value, int decimals = 2)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+} // namespace
 
 QString report(const Results &r)
 {
     QString text;
     QTextStream out(&text);
-    out << "| Measure | Value | Target |\n|---|---|---|\n";
-    if (!r.ratio.empty()) {
-        const auto minmax_ratio = std::minmax_element(r.ratio.begin(), r.ratio.end());
-        const double rss = median(r.rss);
-        out << QString("| A, the tool: exec to address line and mapped window (median of %1) | %2 ms | |\n")
-                   .arg(r.tool.size()).arg(median(r.tool), 0, 'f', 1)
-            << QString("| B, the floor: both servers accept connections (median of %1) | %2 ms | |\n")
-                   .arg(r.floor.size()).arg(median(r.floor), 0, 'f', 1)
-            << QString("| A/B pair by pair: median (min, max) | %1 (%2, %3) | at most 1.10 |\n")
-                   .arg(median(r.ratio), 0, 'f', 3).arg(*minmax_ratio.first, 0, 'f', 3).arg(*minmax_ratio.second, 0, 'f', 3)
-            << QString("| Teardown: close request to launcher exit (median of %1) | %2 ms | |\n")
-                   .arg(r.exits.size()).arg(median(r.exits), 0, 'f', 1)
-            << QString("| Teardown: close request to last process of the run gone (median of %1) | %2 ms | under 100 ms |\n")
-                   .arg(r.gones.size()).arg(median(r.gones), 0, 'f', 1)
-            << QString("| Launcher peak RSS, window open (median) | %1 MiB | |\n").arg(rss / 1024.0, 0, 'f', 1)
-            << QString("| Minimal Qt 5 QLabel window, peak RSS | %1 MiB | |\n").arg(r.minimal_rss / 1024.0, 0, 'f', 1)
-            << QString("| Minimal window without the OpenGL stack (`QT_XCB_GL_INTEGRATION=none`), peak RSS | %1 MiB | |\n")
-                   .arg(r.minimal_rss_without_gl / 1024.0, 0, 'f', 1)
-            << QString("| Launcher / minimal window RSS (with Qt's defaults; without the OpenGL stack) | %1; %2 | at most 1.10 |\n")
-                   .arg(r.minimal_rss ? rss / r.minimal_rss : 0, 0, 'f', 3)
-                   .arg(r.minimal_rss_without_gl ? rss / r.minimal_rss_without_gl : 0, 0, 'f', 3);
+    const ScaleResult *eight = nullptr;
+    for (const ScaleResult &scale : r.scales) {
+        if (scale.count == 8)
+            eight = &scale;
     }
-    out << "\n| Concurrent runs | All tools ready after | As many floors (B) at once, all ready after | Total RSS of the tools "
-           "(launchers and servers) |\n|---|---|---|---|\n";
+    const double rss_ratio = r.minimal_rss_without_gl ? median(r.rss) / r.minimal_rss_without_gl : 0;
+    const double cpu_ratio = median(r.minimal_cpu) > 0 ? median(r.cpu) / median(r.minimal_cpu) : 0;
+    out << "| Measure | Before | Now | Target |\n|---|---|---|---|\n"
+        << "| ready / physical floor (median of round-by-round ratios) | 6.0 | "
+        << fixed(median(ratios(r.tool, r.physical))) << " | ≤ 1.5 |\n"
+        << "| ready / the description's floor | 1.26 | " << fixed(median(ratios(r.tool, r.described)))
+        << " | ≤ 0.5 |\n"
+        << "| 8 concurrent runs all ready / 8 physical floors at once | 2.3 (against 8 of the description's floors) | "
+        << (eight ? fixed(eight->tools_ready_ms / eight->floors_ready_ms) : QString("not measured")) << " | ≤ 1.5 |\n"
+        << "| launcher CPU per start / a minimal Qt window's | ≈ 2.1 | " << fixed(cpu_ratio) << " | ≤ 1.3 |\n"
+        << "| teardown to the last process | 48 ms | " << fixed(median(r.gones), 0) << " ms | < 100 ms |\n"
+        << "| launcher peak RSS / minimal Qt window without the OpenGL stack | 1.16 | " << fixed(rss_ratio)
+        << " | ≤ 1.10 |\n";
+    out << "\n| Absolute figures (medians of " << r.tool.size() << " rounds) | |\n|---|---|\n"
+        << "| the tool: exec to address line and mapped window | " << fixed(median(r.tool), 1) << " ms |\n"
+        << "| physical floor: x11vnc without `-loop` and the lean websockify, both accepting | "
+        << fixed(median(r.physical), 1) << " ms |\n"
+        << "| the description's floor: its two command lines by hand, both accepting | " << fixed(median(r.described), 1)
+        << " ms |\n"
+        << "| launcher CPU (user + system) at ready | " << fixed(median(r.cpu), 0) << " ms |\n"
+        << "| minimal Qt window's CPU at mapped | " << fixed(median(r.minimal_cpu), 0) << " ms |\n"
+        << "| teardown: close request to launcher exit | " << fixed(median(r.exits), 1) << " ms |\n"
+        << "| launcher peak RSS, window open | " << fixed(median(r.rss) / 1024.0, 1) << " MiB |\n"
+        << "| minimal Qt window without the OpenGL stack, peak RSS | " << fixed(r.minimal_rss_without_gl / 1024.0, 1)
+        << " MiB |\n";
+    out << "\n| Concurrent runs | All tools ready after | As many physical floors at once, all ready after | Total RSS of "
+           "the tools (launchers and servers) |\n|---|---|---|---|\n";
     for (const ScaleResult &scale : r.scales)
-        out << QString("| %1 | %2 ms | %3 ms | %4 MiB |\n")
-                   .arg(scale.count)
-                   .arg(scale.all_ready_ms, 0, 'f', 0)
-                   .arg(scale.floors_ready_ms, 0, 'f', 0)
-                   .arg(scale.total_rss_kb / 1024.0, 0, 'f', 1);
+        out << "| " << scale.count << " | " << fixed(scale.tools_ready_ms, 0) << " ms | "
+            << fixed(scale.floors_ready_ms, 0) << " ms | " << fixed(scale.total_rss_kb / 1024.0, 1) << " MiB |\n";
     out.flush();
     return text;
 }
 
 void write_report(const Results &results, const QString &out_dir)
 {
-    QString pairs;
+    QString rounds;
     for (size_t i = 0; i < results.tool.size(); ++i)
-        pairs += QString("%1 %2 %3\n").arg(i + 1).arg(results.tool[i], 0, 'f', 1).arg(results.floor[i], 0, 'f', 1);
+        rounds += QString("%1 %2 %3 %4\n")
+                      .arg(i + 1)
+                      .arg(results.tool[i], 0, 'f', 1)
+                      .arg((i < results.physical.size() ? results.physical[i] : 0.0), 0, 'f', 1)
+                      .arg((i < results.described.size() ? results.described[i] : 0.0), 0, 'f', 1);
     QFile table(out_dir + "/bench.md"), pairs_file(out_dir + "/pairs.dat");
     if (table.open(QIODevice::WriteOnly))
         table.write(report(results).toUtf8());
     if (pairs_file.open(QIODevice::WriteOnly))
-        pairs_file.write(pairs.toUtf8());
+        pairs_file.write(rounds.toUtf8());
 }

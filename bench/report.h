@@ -6,19 +6,21 @@
 
 struct ScaleResult {
     int count = 0;
-    double all_ready_ms = 0;
+    double tools_ready_ms = 0;
     double floors_ready_ms = 0;
     long total_rss_kb = 0;
 };
 
 struct Results {
-    std::vector<double> tool, floor, ratio, exits, gones, rss;
-    long minimal_rss = 0;
+    // per round, alternating: the tool, the physical floor, the described floor
+    std::vector<double> tool, physical, described, cpu, exits, gones, rss;
     long minimal_rss_without_gl = 0;
+    std::vector<double> minimal_cpu;
     std::vector<ScaleResult> scales;
 };
 
 // The report in Markdown.
 QString report(const Results &results);
-// Writes the report to DIR/bench.md and the pairs (pair, A, B) to DIR/pairs.dat.
+// Writes the report to DIR/bench.md and the rounds (round, tool, physical,
+// described) to DIR/pairs.dat.
 void write_report(const Results &results, const QString &out_dir);

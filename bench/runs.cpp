@@ -56,6 +56,17 @@ long status_kb(qint64 pid, const char *field)
     return 0;
 }
 
+double cpu_ms(qint64 pid)
+{
+    const std::string stat = ProcessTable::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    // after the name: state is field 3; utime and stime are fields 14 and 15
+    const QStringList fields = QString::fromStdString(stat.substr(close + 2)).split(' ');
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 / ::sysconf(_SC_CLK_TCK);
+}
+
 void ToolRun::start(const Desktop &desktop)
 {
     home = std::make_unique<QTemporaryDir>();
@@ -87,6 +98,7 @@ bool ToolRun::poll()
     window = watch->mapped("Veskor");
     if (address && window) {
         ready_ms = now_ms() - started;
+        cpu_at_ready_ms = cpu_ms(process->processId());
         for (pid_t pid : SharingRun::marked_by(process->processId())) {
             const QStringList arguments =
                 QString::fromStdString(ProcessTable::read_file("/proc/" + std::to_string(pid) + "/cmdline")).split(QChar('\0'));
@@ -114,8 +126,9 @@ std::pair<double, double> ToolRun::close()
     return {exited, gone};
 }
 
-void FloorRun::prepare(const Desktop &desktop, int vnc, int web_port_)
+void FloorRun::prepare(const Desktop &desktop, int vnc, int web_port_, Kind floor_kind)
 {
+    kind = floor_kind;
     vnc_port = vnc;
     web_port = web_port_;
     QProcess store;
@@ -127,15 +140,25 @@ void FloorRun::prepare(const Desktop &desktop, int vnc, int web_port_)
         if (entry != "novnc.pem")
             QFile::link("/usr/share/novnc/" + entry, web.filePath(entry));
     }
-    line =
-        QString("x11vnc -auth %1/.Xauthority -display %2 -rfbport %3 -noipv6 -forever -loop -noxdamage -repeat "
-                "-localhost -shared -rfbauth %4 -o %1/x11vnc.log >/dev/null 2>&1 & "
-                "/opt/nodrel/venvs/veskor-common/bin/python -m websockify --cert /usr/share/novnc/novnc.pem "
-                "--ssl-only --web %5 %6 127.0.0.1:%3 >/dev/null 2>&1 & wait")
-            .arg(home.path(), desktop.display())
-            .arg(vnc_port)
-            .arg(home.filePath("paswd"), web.path())
-            .arg(web_port);
+    // the port is given to x11vnc in both, so that readiness can be seen
+    if (kind == Kind::Physical)
+        line = QString("x11vnc -norc -auth %1/.Xauthority -display %2 -rfbport %3 -noipv6 -forever -noxdamage -repeat "
+                       "-localhost -shared -rfbauth %4 -o %1/x11vnc.log >/dev/null 2>&1 & "
+                       "/opt/nodrel/venvs/veskor-common/bin/python -I -W \"ignore:no 'numpy' module\" -m websockify "
+                       "--cert /usr/share/novnc/novnc.pem --ssl-only --web %5 %6 127.0.0.1:%3 >/dev/null 2>&1 & wait")
+                   .arg(home.path(), desktop.display())
+                   .arg(vnc_port)
+                   .arg(home.filePath("paswd"), web.path())
+                   .arg(web_port);
+    else
+        line = QString("x11vnc -auth %1/.Xauthority -display %2 -rfbport %3 -forever -loop -noxdamage -repeat -localhost "
+                       "-shared -rfbauth %4 -o %1/x11vnc.log >/dev/null 2>&1 & "
+                       "/usr/bin/python3 -m websockify --cert /usr/share/novnc/novnc.pem --ssl-only "
+                       "--web /usr/share/novnc/ %5 localhost:%3 >/dev/null 2>&1 & wait")
+                   .arg(home.path(), desktop.display())
+                   .arg(vnc_port)
+                   .arg(home.filePath("paswd"))
+                   .arg(web_port);
 }
 
 void FloorRun::launch()
@@ -171,17 +194,17 @@ void FloorRun::stop()
         ::usleep(1000);
 }
 
-double floor_run(const Desktop &desktop, int vnc_port, int web_port)
+double floor_run(const Desktop &desktop, int vnc_port, int web_port, FloorRun::Kind kind)
 {
     std::vector<FloorRun> runs(1);
-    runs[0].prepare(desktop, vnc_port, web_port);
+    runs[0].prepare(desktop, vnc_port, web_port, kind);
     runs[0].launch();
     wait_all(runs, 60000);
     runs[0].stop();
     return runs[0].ready_ms;
 }
 
-long minimal_window_rss(const Desktop &desktop, bool without_gl)
+MinimalWindow minimal_window(const Desktop &desktop, bool without_gl)
 {
     WindowWatch watch(desktop.display());
     QProcess minimal;
@@ -195,9 +218,12 @@ long minimal_window_rss(const Desktop &desktop, bool without_gl)
     const double start = now_ms();
     while (!watch.mapped("Minimal") && now_ms() - start < 20000)
         ::usleep(1000);
+    MinimalWindow measured;
+    measured.cpu_at_mapped_ms = cpu_ms(minimal.processId());
+    // as long as the tool's window has been open when its peak is read
     ::usleep(300000);
-    const long rss = status_kb(minimal.processId(), "VmHWM:");
+    measured.peak_rss_kb = status_kb(minimal.processId(), "VmHWM:");
     minimal.kill();
     minimal.waitForFinished(5000);
-    return rss;
+    return measured;
 }

@@ -17,13 +17,15 @@ double now_ms();
 double median(std::vector<double> values);
 // A field of /proc/PID/status in KiB ("VmHWM:", "VmRSS:").
 long status_kb(qint64 pid, const char *field);
+// CPU time the process itself has used so far (user and system), in ms.
+double cpu_ms(qint64 pid);
 
 // A: the tool, from exec to its address line and its mapped window.
 struct ToolRun {
     std::unique_ptr<QTemporaryDir> home;
     std::unique_ptr<QProcess> process;
     std::unique_ptr<WindowWatch> watch;
-    double started = 0, ready_ms = -1, address_ms = -1;
+    double started = 0, ready_ms = -1, address_ms = -1, cpu_at_ready_ms = -1;
     bool address = false;
     xcb_window_t window = 0;
     int vnc_port = 0, web_port = 0;
@@ -36,8 +38,14 @@ struct ToolRun {
     std::pair<double, double> close();
 };
 
-// B: the two servers from one shell line, as a person would start them.
+// A floor: the two servers from one shell line, as a person would start them.
 struct FloorRun {
+    // Physical: what the servers need at least (x11vnc without its restart
+    // loop, websockify in the tool's lean interpreter). Described: the
+    // description's own command lines (x11vnc -loop, websockify with the
+    // system's interpreter and its numpy, the client directory served as is).
+    enum class Kind { Physical, Described };
+    Kind kind = Kind::Physical;
     QTemporaryDir home, web;
     QProcess shell;
     pid_t shell_pid = 0;
@@ -46,7 +54,7 @@ struct FloorRun {
     QString line;
 
     // Everything but the start itself: password file, web root, command line.
-    void prepare(const Desktop &desktop, int vnc, int web_port_);
+    void prepare(const Desktop &desktop, int vnc, int web_port_, Kind floor_kind);
     void launch();
     bool poll();
     void stop();
@@ -69,7 +77,12 @@ bool wait_all(std::vector<Run> &runs, double timeout_ms = 90000)
     }
 }
 
-// One B on its own; its time to ready, or -1.
-double floor_run(const Desktop &desktop, int vnc_port, int web_port);
-// Peak RSS in KiB of a minimal Qt label window, with or without the OpenGL stack.
-long minimal_window_rss(const Desktop &desktop, bool without_gl);
+// One floor on its own; its time to ready, or -1.
+double floor_run(const Desktop &desktop, int vnc_port, int web_port, FloorRun::Kind kind);
+
+struct MinimalWindow {
+    long peak_rss_kb = 0;
+    double cpu_at_mapped_ms = 0;
+};
+// A minimal Qt label window, with or without the OpenGL stack.
+MinimalWindow minimal_window(const Desktop &desktop, bool without_gl);

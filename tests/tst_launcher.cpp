@@ -390,6 +390,12 @@ private slots:
         QTest::newRow("noVNC client missing")
             << QStringList{} << QStringList{} << "cp " + cert + " {tmp}/pem && mount -t tmpfs none /usr/share/novnc && cp {tmp}/pem " + cert
             << "Клиент noVNC не найден в /usr/share/novnc/\\.";
+        const QString wayland = "Общий доступ к сеансу Wayland не поддерживается\\. Войдите в сеанс X11 \\(Xorg\\) и "
+                                "запустите программу снова\\.";
+        QTest::newRow("Wayland session") << QStringList{"XDG_SESSION_TYPE=wayland"} << QStringList{} << "" << wayland;
+        QTest::newRow("Wayland display") << QStringList{"WAYLAND_DISPLAY=wayland-0"} << QStringList{} << "" << wayland;
+        QTest::newRow("Wayland session and display")
+            << QStringList{"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=wayland-0"} << QStringList{} << "" << wayland;
         QTest::newRow("every VNC port taken") << QStringList{} << QStringList{} << ""
                                               << "Нет свободного порта для сервера VNC в диапазоне 5900–5999\\.";
         QTest::newRow("every web port taken") << QStringList{} << QStringList{} << ""
@@ -441,6 +447,8 @@ private slots:
         QVERIFY(!run.standard_output().contains("Адрес"));
         QVERIFY2(run.wait_until_nothing_remains(), qPrintable(run.remaining().join('\n')));
         QVERIFY(desktop->run("xdotool", {"search", "--onlyvisible", "--name", "^Veskor$"}).isEmpty());
+        if (name.startsWith("Wayland")) // refused before any password was drawn or stored
+            QVERIFY(!QFileInfo::exists(home.filePath(".vnc")));
     }
 
     void arguments_data()

@@ -2,7 +2,9 @@
 #include "novnc.h"
 
 #include "../ui_app/ui_app.h"
+#include "announcer.h"
 #include "arguments.h"
+#include "deadline.h"
 #include "vncrunner.h"
 
 #include <cerrno>
@@ -112,6 +114,12 @@ struct SharingGuard {
 
 } // namespace
 
+Novnc::WaylandSessionException::WaylandSessionException()
+    : std::runtime_error("Общий доступ к сеансу Wayland не поддерживается. Войдите в сеанс X11 (Xorg) и запустите "
+                         "программу снова.")
+{
+}
+
 Novnc::RandomSourceException::RandomSourceException()
     : std::runtime_error("Не удалось получить случайные числа от системы.")
 {
@@ -120,6 +128,29 @@ Novnc::RandomSourceException::RandomSourceException()
 Novnc::SignalSetupException::SignalSetupException()
     : std::runtime_error("Не удалось установить обработчики сигналов.")
 {
+}
+
+void Novnc::tell(VncRunner &runner, const FrontDoor::News &news)
+{
+    switch (news.kind) {
+    case FrontDoor::News::Kind::PartnerIn:
+        Announcer::partner_in();
+        break;
+    case FrontDoor::News::Kind::PartnerOut:
+        Announcer::partner_out();
+        break;
+    case FrontDoor::News::Kind::GuessingPaused:
+        Announcer::guessing_paused(news.pause_ms, news.failures);
+        break;
+    case FrontDoor::News::Kind::NewPasswordDue: {
+        // guessed at too often: a new password, in the window at once
+        const std::string fresh = generate_password(PASSWORD_LENGTH);
+        runner.change_password(fresh);
+        UIApp::show_password(fresh);
+        Announcer::password_changed(news.failures);
+        break;
+    }
+    }
 }
 
 void Novnc::signal_handler(int signum)
@@ -180,6 +211,21 @@ int Novnc::start_app(int &argc, char **argv)
         return true;
     }();
     (void)hooks_installed;
+    try {
+        return share(argc, argv);
+    } catch (const std::exception &error) {
+        // a menu launch has no terminal to show the message
+        Announcer::start_failed(error.what());
+        throw;
+    }
+}
+
+int Novnc::share(int &argc, char **argv)
+{
+    const char *session_type = std::getenv("XDG_SESSION_TYPE");
+    const char *wayland_display = std::getenv("WAYLAND_DISPLAY");
+    if ((session_type && std::string(session_type) == "wayland") || (wayland_display && *wayland_display))
+        throw WaylandSessionException();
 
     const std::string password = generate_password(PASSWORD_LENGTH);
     VncRunner runner;
@@ -187,11 +233,14 @@ int Novnc::start_app(int &argc, char **argv)
     active_runner = &runner;
     SharingGuard guard;
 
-    // A server that keeps failing while the window is open ends the run.
+    // While the window is open: who comes in, and servers that end. A server
+    // that keeps failing ends the run.
     std::exception_ptr sharing_lost;
-    const auto supervise = [&]() -> long long {
+    const auto duty = [&]() -> long long {
         drain(child_pipe[0]);
         try {
+            for (const auto &news : runner.front_door.handle_events(Deadline::now_ms()))
+                tell(runner, news);
             return runner.supervise();
         } catch (const std::exception &) {
             sharing_lost = std::current_exception();
@@ -200,15 +249,12 @@ int Novnc::start_app(int &argc, char **argv)
     };
     try {
         if (!signal_pending())
-            runner.set_password(password);
+            runner.begin_set_password(password);
         if (!signal_pending()) {
+            runner.guard_logins();
             runner.start_novnc([&] { UIApp::prepare(argc, argv); });
-            char host[256] = {};
-            if (::gethostname(host, sizeof host - 1) != 0)
-                host[0] = '\0';
-            std::cout << "Адрес для подключения: https://" << (host[0] ? host : "localhost") << ":" << runner.web_port
-                      << "/vnc.html" << std::endl;
-            UIApp::start(password, signal_pipe[0], child_pipe[0], supervise);
+            Announcer::sharing_started(runner.web_port);
+            UIApp::start(password, signal_pipe[0], {child_pipe[0], runner.front_door.events_fd()}, duty);
         }
     } catch (const std::exception &) {
         // After an interrupt, a step that failed was cut short by it: the

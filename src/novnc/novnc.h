@@ -1,6 +1,8 @@
 // The launcher: the order of one run (password, sharing, window, clean-up) and its signals.
 #pragma once
 
+#include "frontdoor.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +16,11 @@ public:
     struct SignalSetupException : std::runtime_error {
         SignalSetupException();
     };
+    // x11vnc shares only what an X server shows; a Wayland session's own
+    // screen is not that, and only its X11 windows would be seen.
+    struct WaylandSessionException : std::runtime_error {
+        WaylandSessionException();
+    };
 
     // Returns the exit status: 0 after a closed window or SIGINT,
     // 128 + the signal number after SIGTERM or SIGHUP.
@@ -21,4 +28,10 @@ public:
     static std::string generate_password(int password_length);
     // Only records the signal; the work happens on the main thread.
     static void signal_handler(int signum);
+
+private:
+    // The run itself, once the handlers are in place.
+    static int share(int &argc, char **argv);
+    // Tells the user what the front door saw, and acts on it.
+    static void tell(class VncRunner &runner, const FrontDoor::News &news);
 };

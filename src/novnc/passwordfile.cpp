@@ -14,6 +14,7 @@
 namespace {
 
 const char *const PREFIX = "paswd-";
+const char *const STAGED_SUFFIX = ".new";
 
 std::string vnc_directory()
 {
@@ -55,8 +56,29 @@ PasswordFile::UnsafeDirectoryException::UnsafeDirectoryException(const std::stri
 PasswordFile::~PasswordFile()
 {
     const std::string directory = vnc_directory();
-    if (owned && !directory.empty())
+    if (owned && !directory.empty()) {
         ::unlink((directory + "/" + own_name()).c_str());
+        ::unlink((directory + "/" + own_name() + STAGED_SUFFIX).c_str());
+    }
+}
+
+std::string PasswordFile::staged_shell_path()
+{
+    return shell_path() + STAGED_SUFFIX;
+}
+
+void PasswordFile::clear_staged()
+{
+    const std::string staged = vnc_directory() + "/" + own_name() + STAGED_SUFFIX;
+    if (::unlink(staged.c_str()) != 0 && errno != ENOENT)
+        throw UnsafeDirectoryException("Не удалось удалить старый файл " + staged + ": " + std::strerror(errno) + ".");
+}
+
+void PasswordFile::commit_staged()
+{
+    const std::string file = vnc_directory() + "/" + own_name();
+    if (::rename((file + STAGED_SUFFIX).c_str(), file.c_str()) != 0)
+        throw UnsafeDirectoryException("Не удалось заменить файл пароля " + file + ": " + std::strerror(errno) + ".");
 }
 
 std::string PasswordFile::shell_path()

@@ -26,6 +26,12 @@ public:
     // nothing stands where the run's file goes, so that whatever writes the
     // file creates it afresh.
     void prepare();
+    // Where a new password is written before it replaces the file at once:
+    // the server reads the file at every login.
+    static std::string staged_shell_path();
+    // Clears the staged place, then moves what was written there into place.
+    void clear_staged();
+    void commit_staged();
     // Removes this run's file and those of this host's runs that are gone.
     static void remove_stale();
 

@@ -159,43 +159,69 @@ const std::string &Shell::own_run_mark()
     return *mark;
 }
 
-std::optional<std::string> Shell::run(const std::string &command, const std::string *input)
+Shell::Job::Job(const std::string &command, const std::string *input) : held_back(input != nullptr)
 {
-    int out[2] = {-1, -1}, in[2] = {-1, -1}, err[2] = {-1, -1};
+    int out_pipe[2] = {-1, -1}, in_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     auto close_all = [&] {
-        for (int *fd : {&out[0], &out[1], &in[0], &in[1], &err[0], &err[1]})
+        for (int *fd : {&out_pipe[0], &out_pipe[1], &in_pipe[0], &in_pipe[1], &err_pipe[0], &err_pipe[1]})
             close_fd(*fd);
     };
-    if (::pipe2(out, O_CLOEXEC) != 0 || (input && (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0))) {
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+        (input && (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0))) {
         close_all();
-        return std::nullopt;
+        return;
     }
     ChildSetup setup;
-    setup.stdout_fd = out[1];
-    setup.stdin_fd = in[0];
-    setup.stderr_fd = err[1];
-    const pid_t pid = spawn_shell(command, setup);
-    close_fd(out[1]);
-    close_fd(in[0]);
-    close_fd(err[1]);
+    setup.stdout_fd = out_pipe[1];
+    setup.stdin_fd = in_pipe[0];
+    setup.stderr_fd = err_pipe[1];
+    pid = spawn_shell(command, setup);
+    close_fd(out_pipe[1]);
+    close_fd(in_pipe[0]);
+    close_fd(err_pipe[1]);
     if (pid < 0) {
         close_all();
-        return std::nullopt;
+        return;
     }
     if (input) {
-        write_all_ignoring_pipe(in[1], *input);
-        close_fd(in[1]);
+        write_all_ignoring_pipe(in_pipe[1], *input);
+        close_fd(in_pipe[1]);
     }
+    out = out_pipe[0];
+    err = err_pipe[0];
+}
+
+Shell::Job::~Job()
+{
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        wait_for(pid);
+    }
+    close_fd(out);
+    close_fd(err);
+}
+
+std::optional<std::string> Shell::Job::finish()
+{
+    if (pid <= 0)
+        return std::nullopt;
     std::string output, errors;
-    drain(out[0], err[0], output, errors);
-    close_all();
+    drain(out, err, output, errors);
+    close_fd(out);
+    close_fd(err);
     const int status = wait_for(pid);
+    pid = -1;
     if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        if (!errors.empty())
+        if (held_back && !errors.empty())
             write_all_ignoring_pipe(2, errors);
         return std::nullopt;
     }
     return output;
+}
+
+std::optional<std::string> Shell::run(const std::string &command, const std::string *input)
+{
+    return Job(command, input).finish();
 }
 
 pid_t Shell::start(const std::string &command)

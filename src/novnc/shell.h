@@ -17,6 +17,25 @@ public:
     // could not be started or ended other than with status 0. With `input`,
     // it goes to standard input and standard error is shown only on failure.
     static std::optional<std::string> run(const std::string &command, const std::string *input = nullptr);
+    // A command that runs while the caller does other work; its output and
+    // status are collected by finish(). Ended and reaped if never finished.
+    class Job {
+    public:
+        // `input` (small: it must fit a pipe) goes to standard input at once.
+        explicit Job(const std::string &command, const std::string *input = nullptr);
+        ~Job();
+        Job(const Job &) = delete;
+        Job &operator=(const Job &) = delete;
+        // What run() returns; only once.
+        std::optional<std::string> finish();
+
+    private:
+        pid_t pid = -1;
+        int out = -1;
+        int err = -1;
+        bool held_back = false;
+    };
+
     // Starts in the background with the run's mark, standard input and
     // output on /dev/null, ended when the launcher dies. The shell execs the command,
     // so the id is the program's own; 0 when nothing could be started.

@@ -23,7 +23,7 @@ const std::string VncRunner::GET_DISPLAY = "printf '%s\\n' \"$DISPLAY\" |  sed -
 const std::string VncRunner::GET_PORT_LIST = "netstat -ltn";
 const std::string VncRunner::AUTH_NOVNC =
     "x11vnc -norc -auth {auth} -display {0} -rfbport {port} -noipv6 -forever -noxdamage -repeat -localhost -shared "
-    "-rfbauth {file} -o ~/.vnc/x11vnc.log";
+    "{hooks} -rfbauth {file} -o ~/.vnc/x11vnc.log";
 // Isolated (-I): nothing from the working directory, the user's site or
 // PYTHON* variables; numpy is left out on purpose, so its warning is noise.
 const std::string VncRunner::START_NOVNC =
@@ -88,14 +88,51 @@ pid_t VncRunner::run_daemon_command(const std::string &command)
 
 std::string VncRunner::set_password(const std::string &new_password)
 {
+    begin_set_password(new_password);
+    return finish_set_password();
+}
+
+void VncRunner::begin_set_password(const std::string &new_password)
+{
     const char *home = std::getenv("HOME");
     if (!home || !*home)
         throw NoHomeException();
     password = new_password;
+    password_store.prepare();
     // password, its confirmation, and "yes" to replacing an earlier file
     const std::string answers = password + "\n" + password + "\ny\n";
-    password_store.prepare();
-    return run_command(fill(SETPASSWORD_COMMAND, {{"{file}", password_file()}}), &answers);
+    storing_command = fill(SETPASSWORD_COMMAND, {{"{file}", password_file()}});
+    storing = std::make_unique<Shell::Job>(storing_command, &answers);
+}
+
+std::string VncRunner::finish_set_password()
+{
+    if (!storing)
+        return {};
+    auto output = storing->finish();
+    storing.reset();
+    if (!output)
+        throw BashException(storing_command);
+    return std::move(*output);
+}
+
+void VncRunner::change_password(const std::string &new_password)
+{
+    // written beside the file and moved into place: the server reads it at
+    // every login and must never find it half written
+    password_store.clear_staged();
+    const std::string answers = new_password + "\n" + new_password + "\ny\n";
+    run_command(fill(SETPASSWORD_COMMAND, {{"{file}", PasswordFile::staged_shell_path()}}), &answers);
+    password_store.commit_staged();
+    password = new_password;
+}
+
+void VncRunner::guard_logins()
+{
+    std::string mark = Shell::own_run_mark();
+    mark[mark.find(':')] = '-';
+    // named like the web root, so that a later run tidies it after a crash
+    front_door.open(WebRoot::private_base() + "/veskor-share-" + mark + "-hooks-XXXXXX");
 }
 
 std::string VncRunner::password_file()
@@ -130,7 +167,12 @@ std::string VncRunner::find_display()
 
 std::pair<int, int> VncRunner::get_free_ports()
 {
-    auto taken = parse_port_list(run_command(GET_PORT_LIST));
+    return choose_ports(run_command(GET_PORT_LIST));
+}
+
+std::pair<int, int> VncRunner::choose_ports(const std::string &listing)
+{
+    auto taken = parse_port_list(listing);
     const auto claimed = Ports::claimed_by_starting_servers({});
     taken.insert(taken.end(), claimed.begin(), claimed.end());
     taken.insert(taken.end(), ports_taken_meanwhile.begin(), ports_taken_meanwhile.end());
@@ -190,6 +232,7 @@ void VncRunner::launch_server()
     pid_auth = run_daemon_command(fill(AUTH_NOVNC, {{"{auth}", x_authority()},
                                                     {"{0}", display},
                                                     {"{port}", std::to_string(vnc_port)},
+                                                    {"{hooks}", front_door.opened() ? front_door.server_options() : ""},
                                                     {"{file}", password_file()}}));
     if (pid_auth == 0)
         throw StartFailedException("Не удалось запустить процесс: " + std::string(std::strerror(errno)) + ".");
@@ -277,21 +320,42 @@ bool VncRunner::wait_until_ready()
 
 void VncRunner::start_novnc(const std::function<void()> &while_starting)
 {
+    // the port listing runs while the display is looked up
+    Shell::Job listing(GET_PORT_LIST);
     display = find_display();
     check_certificate();
     try {
         for (int attempt = 1;; ++attempt) {
-            get_free_ports();
+            if (attempt == 1) {
+                auto output = listing.finish();
+                if (!output)
+                    throw BashException(GET_PORT_LIST);
+                choose_ports(*output);
+            } else {
+                get_free_ports();
+            }
             launch_servers();
             if (attempt == 1 && while_starting)
                 while_starting();
-            if (wait_until_ready())
+            bool ready = false;
+            try {
+                ready = wait_until_ready();
+            } catch (const StartFailedException &) {
+                // a server that could not start may only show that the
+                // password could not be stored: that is the cause to tell
+                finish_set_password();
+                throw;
+            }
+            if (ready) {
+                finish_set_password();
                 return;
+            }
             stop_started();
             if (attempt == START_ATTEMPTS)
                 throw StartFailedException("Не удалось занять свободные порты: их раз за разом занимают другие программы.");
         }
     } catch (...) {
+        storing.reset();
         stop_started();
         web_root.remove();
         throw;

@@ -1,12 +1,15 @@
 // The VNC runner: stores the password, starts x11vnc and the websockify proxy on free ports, and ends them.
 #pragma once
 
+#include "frontdoor.h"
 #include "passwordfile.h"
 #include "ports.h"
+#include "shell.h"
 #include "supervisor.h"
 #include "webroot.h"
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
@@ -68,6 +71,9 @@ public:
     WebRoot web_root;
     // Readable when the start is to be abandoned; -1 for none.
     int interrupt_fd = -1;
+    // Admits or refuses each connection before its password, once
+    // guard_logins() has opened it.
+    FrontDoor front_door;
 
     VncRunner() = default;
     VncRunner(const VncRunner &) = delete;
@@ -83,15 +89,27 @@ public:
     static std::string fill(std::string templ, const std::vector<std::pair<std::string, std::string>> &values);
 
     std::string set_password(const std::string &new_password);
+    // Starts storing the password and returns at once; start_novnc() waits
+    // for the store before it returns, so the file is complete before
+    // anyone is told where to connect. The server reads the file at every
+    // login, so the two may overlap.
+    void begin_set_password(const std::string &new_password);
     // The run's password file, as the shell names it.
     static std::string password_file();
     // Returns once both listeners are confirmed. `while_starting` runs after
     // the two servers were launched and before their listeners are awaited.
     void start_novnc(const std::function<void()> &while_starting = {});
     std::pair<int, int> get_free_ports();
+    // The same from a listing already taken.
+    std::pair<int, int> choose_ports(const std::string &listing);
     // Moves the two ports past the listed ones; throws when a range runs out.
     std::pair<int, int> pick_ports(const std::vector<int> &taken);
     void kill_vnc_processes();
+    // Has the server ask the front door before each password; the caller
+    // must then answer front_door's events while the sharing runs.
+    void guard_logins();
+    // Replaces the password of the running sharing at once.
+    void change_password(const std::string &new_password);
     // While the sharing runs: reaps ended children and starts a server or
     // the proxy again after a pause. Returns the milliseconds until it wants
     // to run again (-1: not before another child ends); throws
@@ -107,6 +125,8 @@ public:
     static std::vector<int> parse_port_list(const std::string &output);
 
 private:
+    // The store begun by begin_set_password(): its output, or BashException.
+    std::string finish_set_password();
     std::string find_display();
     static void check_certificate();
     // The X authority the server is given.
@@ -128,6 +148,8 @@ private:
     Ports::Reservation reserved_vnc_port;
     Ports::Reservation reserved_web_port;
     PasswordFile password_store;
+    std::unique_ptr<Shell::Job> storing;
+    std::string storing_command;
     // The display name the server is started on.
     std::string display;
     Supervisor server_watch;

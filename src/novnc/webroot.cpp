@@ -13,11 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// The user's runtime directory when its path is plain enough to stand
-// unquoted in a command line, else /tmp.
-std::string private_base_directory()
+std::string WebRoot::private_base()
 {
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/' && std::strlen(runtime) < 200 &&
@@ -27,6 +23,8 @@ std::string private_base_directory()
         return runtime;
     return "/tmp";
 }
+
+namespace {
 
 const char *const PREFIX = "veskor-share-";
 
@@ -88,7 +86,7 @@ void WebRoot::create(const std::string &client_directory, const std::string &exc
     DIR *client = ::access((client_directory + "vnc.html").c_str(), R_OK) == 0 ? ::opendir(client_directory.c_str()) : nullptr;
     if (!client)
         throw CreateFailedException("Клиент noVNC не найден в " + client_directory + ".");
-    const std::string base = private_base_directory();
+    const std::string base = private_base();
     remove_abandoned(base);
     std::string mark = Shell::own_run_mark();
     mark[mark.find(':')] = '-';

@@ -20,6 +20,9 @@ public:
     void create(const std::string &client_directory, const std::string &excluded_name);
     void remove();
     const std::string &path() const { return root; }
+    // Where a run's private directories go: the user's runtime directory
+    // when its path may stand unquoted in a command line, else /tmp.
+    static std::string private_base();
     bool empty() const { return root.empty(); }
 
 private:

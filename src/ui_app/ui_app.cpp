@@ -76,7 +76,8 @@ void UIApp::prepare(int &argc, char **argv)
     }
 }
 
-void UIApp::start(const std::string &password, int close_fd, int watch_fd, const std::function<long long()> &duty)
+void UIApp::start(const std::string &password, int close_fd, const std::vector<int> &watch_fds,
+                  const std::function<long long()> &duty)
 {
     static int default_argc = 1;
     static char name[] = "veskor-share";
@@ -84,7 +85,8 @@ void UIApp::start(const std::string &password, int close_fd, int watch_fd, const
     prepare(default_argc, default_argv);
     prepared_window->set_password(password);
 
-    std::unique_ptr<QSocketNotifier> closer, watcher;
+    std::unique_ptr<QSocketNotifier> closer;
+    std::vector<std::unique_ptr<QSocketNotifier>> watchers;
     if (close_fd >= 0) {
         closer = std::make_unique<QSocketNotifier>(close_fd, QSocketNotifier::Read);
         QObject::connect(closer.get(), &QSocketNotifier::activated, prepared_window, &QWidget::close);
@@ -98,16 +100,24 @@ void UIApp::start(const std::string &password, int close_fd, int watch_fd, const
         else if (next >= 0)
             later.start(static_cast<int>(next));
     };
-    if (watch_fd >= 0 && duty) {
-        watcher = std::make_unique<QSocketNotifier>(watch_fd, QSocketNotifier::Read);
-        QObject::connect(watcher.get(), &QSocketNotifier::activated, run_duty);
+    if (duty) {
+        for (int fd : watch_fds) {
+            watchers.push_back(std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read));
+            QObject::connect(watchers.back().get(), &QSocketNotifier::activated, run_duty);
+        }
         QObject::connect(&later, &QTimer::timeout, run_duty);
     }
     prepared_window->show();
     QApplication::exec();
-    watcher.reset();
+    watchers.clear();
     closer.reset();
     release();
+}
+
+void UIApp::show_password(const std::string &password)
+{
+    if (prepared_window)
+        prepared_window->set_password(password);
 }
 
 void UIApp::release()

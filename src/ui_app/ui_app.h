@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The one window: shows the password; closing it ends the sharing.
 class UIApp : public QMainWindow, public Ui_Novnc {
@@ -20,11 +21,13 @@ public:
     static constexpr long long CLOSE = -2;
 
     // Shows the password and returns once the window is closed, or once
-    // `close_fd` (when given) becomes readable. `duty` runs whenever
-    // `watch_fd` becomes readable and when the delay in milliseconds it
+    // `close_fd` (when given) becomes readable. `duty` runs whenever one of
+    // `watch_fds` becomes readable and when the delay in milliseconds it
     // last returned has passed (-1: none; CLOSE: close the window).
-    static void start(const std::string &password, int close_fd = -1, int watch_fd = -1,
+    static void start(const std::string &password, int close_fd = -1, const std::vector<int> &watch_fds = {},
                       const std::function<long long()> &duty = {});
+    // Shows another password in the open window.
+    static void show_password(const std::string &password);
     // Drops what prepare() made without showing it.
     static void release();
     // Runs before the toolkit aborts the program on a fatal error.

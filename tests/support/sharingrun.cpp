@@ -27,6 +27,11 @@ SharingRun::SharingRun(const Desktop &desktop, const QString &home, const QStrin
     env.insert("HOME", home);
     env.insert("DISPLAY", desktop.display());
     env.remove("XAUTHORITY");
+    // the test desktop is plain X11, whatever session the tests run in
+    env.remove("XDG_SESSION_TYPE");
+    env.remove("WAYLAND_DISPLAY");
+    // nothing reaches the session bus of whoever runs the tests
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
     env.remove("QT_QPA_PLATFORM");
     for (const QString &entry : environment) {
         const int equals = entry.indexOf('=');

@@ -1,0 +1,97 @@
+// What the user is told while sharing: a line on standard output and a desktop notification for each event.
+#include "announcer.h"
+
+#include "../ui_app/notifier.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <iostream>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+namespace {
+
+void say(const std::string &summary, const std::string &line)
+{
+    std::cout << line << std::endl;
+    Notifier::notify(summary, line);
+}
+
+std::string url(const std::string &host, int port)
+{
+    return "https://" + host + ":" + std::to_string(port) + "/vnc.html";
+}
+
+} // namespace
+
+std::vector<std::string> Announcer::addresses(int web_port)
+{
+    std::vector<std::string> found;
+    char host[256] = {};
+    found.push_back(url(::gethostname(host, sizeof host - 1) == 0 && host[0] ? host : "localhost", web_port));
+    ifaddrs *interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0)
+        return found;
+    std::vector<std::string> ipv6;
+    for (const ifaddrs *entry = interfaces; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || (entry->ifa_flags & IFF_LOOPBACK) || !(entry->ifa_flags & IFF_UP))
+            continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (entry->ifa_addr->sa_family == AF_INET) {
+            const auto *address = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
+            if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text))
+                found.push_back(url(text, web_port));
+        } else if (entry->ifa_addr->sa_family == AF_INET6) {
+            const auto *address = reinterpret_cast<const sockaddr_in6 *>(entry->ifa_addr);
+            // a link-local address needs an interface the partner's browser cannot name
+            if (!IN6_IS_ADDR_LINKLOCAL(&address->sin6_addr) &&
+                ::inet_ntop(AF_INET6, &address->sin6_addr, text, sizeof text))
+                ipv6.push_back(url("[" + std::string(text) + "]", web_port));
+        }
+    }
+    ::freeifaddrs(interfaces);
+    found.insert(found.end(), ipv6.begin(), ipv6.end());
+    return found;
+}
+
+void Announcer::sharing_started(int web_port)
+{
+    const auto all = addresses(web_port);
+    std::string others;
+    for (size_t i = 1; i < all.size(); ++i)
+        others += (i > 1 ? ", " : "") + all[i];
+    std::cout << "Адрес для подключения: " << all[0] << std::endl;
+    if (!others.empty())
+        std::cout << "Он же по адресам этой машины: " << others << std::endl;
+    Notifier::notify("Удалённый доступ открыт",
+                     "Адрес для подключения: " + all[0] + (others.empty() ? "" : "\nили: " + others) +
+                         "\nПароль — в окне программы.");
+}
+
+void Announcer::partner_in()
+{
+    say("Партнёр подключился", "Партнёр подключился к рабочему столу.");
+}
+
+void Announcer::partner_out()
+{
+    say("Партнёр отключился", "Партнёр отключился от рабочего стола.");
+}
+
+void Announcer::guessing_paused(long long pause_ms, int failures)
+{
+    say("Попытки подбора пароля", "Неверных паролей после последнего входа: " + std::to_string(failures) +
+                                      ". Новые подключения не принимаются " + std::to_string(pause_ms / 1000) + " с.");
+}
+
+void Announcer::password_changed(int failures)
+{
+    say("Пароль сменён", "После " + std::to_string(failures) +
+                             " неверных паролей пароль сменён. Новый пароль — в окне программы.");
+}
+
+void Announcer::start_failed(const std::string &message)
+{
+    Notifier::notify("Удалённый доступ не запущен", message, true);
+}

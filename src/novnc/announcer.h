@@ -1,0 +1,20 @@
+// What the user is told while sharing: a line on standard output and a desktop notification for each event.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class Announcer {
+public:
+    // The partner's address by this machine's name, then by each of its
+    // non-loopback addresses (a partner often cannot resolve a short name).
+    static std::vector<std::string> addresses(int web_port);
+
+    static void sharing_started(int web_port);
+    static void partner_in();
+    static void partner_out();
+    static void guessing_paused(long long pause_ms, int failures);
+    static void password_changed(int failures);
+    // Only the notification: the message itself goes to standard error.
+    static void start_failed(const std::string &message);
+};

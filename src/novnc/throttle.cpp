@@ -1,0 +1,51 @@
+// How many passwords a guesser may have judged: a pause after failures in a row, growing, and a new password after many.
+#include "throttle.h"
+
+#include <algorithm>
+
+bool Throttle::admit(long long now_ms)
+{
+    if (now_ms < paused_until || waiting + failures_in_row >= FAILURES_BEFORE_PAUSE)
+        return false;
+    ++waiting;
+    return true;
+}
+
+void Throttle::succeeded()
+{
+    waiting = std::max(0, waiting - 1);
+    failures_in_row = failures_total = pauses = 0;
+    paused_until = 0;
+}
+
+void Throttle::left(bool failed, long long now_ms)
+{
+    waiting = std::max(0, waiting - 1);
+    if (!failed)
+        return; // gone before the password was judged: no guess was made
+    ++failures_total;
+    if (failures_total % FAILURES_BEFORE_NEW_PASSWORD == 0)
+        new_password_due = true;
+    if (++failures_in_row < FAILURES_BEFORE_PAUSE)
+        return;
+    // the pauses grow until a partner logs in, so that the rate stays low
+    // however long the guessing goes on
+    new_pause = std::min(LONGEST_PAUSE_MS, FIRST_PAUSE_MS << std::min(pauses, 10));
+    ++pauses;
+    paused_until = now_ms + new_pause;
+    failures_in_row = 0;
+}
+
+long long Throttle::take_new_pause()
+{
+    const long long pause = new_pause;
+    new_pause = 0;
+    return pause;
+}
+
+bool Throttle::take_new_password_due()
+{
+    const bool due = new_password_due;
+    new_password_due = false;
+    return due;
+}

@@ -1,0 +1,36 @@
+// How many passwords a guesser may have judged: a pause after failures in a row, growing, and a new password after many.
+#pragma once
+
+class Throttle {
+public:
+    static constexpr int FAILURES_BEFORE_PAUSE = 3;
+    static constexpr int FAILURES_BEFORE_NEW_PASSWORD = 10;
+    static constexpr long long FIRST_PAUSE_MS = 10000;
+    static constexpr long long LONGEST_PAUSE_MS = 300000;
+
+    // A new connection asks to reach the password step. Refused during a
+    // pause, and while the connections already at the password step could
+    // bring the failures in a row to the pause: many parallel connections
+    // get no more tries than one.
+    bool admit(long long now_ms);
+    // An admitted connection gave the right password.
+    void succeeded();
+    // An admitted connection left without logging in; `failed` when its
+    // password was judged wrong.
+    void left(bool failed, long long now_ms);
+
+    // Set by a failure that started a pause: its length; cleared when read.
+    long long take_new_pause();
+    // Set by the failure that calls for a new password; cleared when read.
+    bool take_new_password_due();
+    int failures_since_success() const { return failures_total; }
+
+private:
+    int waiting = 0; // admitted, not yet logged in or gone
+    int failures_in_row = 0;
+    int failures_total = 0;
+    int pauses = 0;
+    long long paused_until = 0;
+    long long new_pause = 0;
+    bool new_password_due = false;
+};

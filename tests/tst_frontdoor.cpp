@@ -1,0 +1,273 @@
+// The front door of a real run: guessing through the real proxy is held to a
+// few tries a minute, and the user is told who comes in, where the sharing
+// can be reached, and when it could not start, by a real notification
+// daemon on a session bus of the test's own.
+#include "desktop.h"
+#include "partner.h"
+#include "processtable.h"
+#include "sharingrun.h"
+#include "vncrunner.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <memory>
+#include <net/if.h>
+
+namespace {
+
+// A session bus and, when asked, dunst showing notifications on `display`.
+class NotificationDesk {
+public:
+    NotificationDesk(const QString &display, bool with_daemon)
+    {
+        bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        if (!bus.waitForStarted(10000))
+            return;
+        QElapsedTimer waited;
+        waited.start();
+        while (!bus.canReadLine() && waited.elapsed() < 10000)
+            bus.waitForReadyRead(100);
+        address = QString::fromLatin1(bus.readLine()).trimmed();
+        if (!with_daemon)
+            return;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", display);
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        daemon.setProcessEnvironment(environment);
+        daemon.start("dunst", {"-config", "/dev/null"});
+        // dunst answers its control tool once it owns the notification name
+        while (waited.elapsed() < 20000 && run({"is-paused"}).trimmed() != "false")
+            QThread::msleep(20);
+    }
+    ~NotificationDesk()
+    {
+        for (QProcess *process : {&daemon, &bus}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                if (!process->waitForFinished(5000)) {
+                    process->kill();
+                    process->waitForFinished(5000);
+                }
+            }
+        }
+    }
+    bool ok() const { return address.startsWith("unix:"); }
+    QString bus_address() const { return address; }
+
+    // Every notification shown so far, oldest first: {summary, body, timeout}.
+    // The history keeps no urgency; dunst shows a critical one until closed
+    // (timeout 0) and others for a while.
+    QList<QStringList> shown()
+    {
+        run({"close-all"});
+        const QJsonObject history = QJsonDocument::fromJson(run({"history"}).toUtf8()).object();
+        QList<QStringList> found;
+        for (const QJsonValue &group : history.value("data").toArray()) {
+            for (const QJsonValue &entry : group.toArray()) {
+                const QJsonObject notification = entry.toObject();
+                found.prepend({notification.value("summary").toObject().value("data").toString(),
+                               notification.value("body").toObject().value("data").toString(),
+                               QString::number(notification.value("timeout").toObject().value("data").toInt())});
+            }
+        }
+        return found;
+    }
+    // Waits until a notification with this summary was shown; its body and
+    // its timeout, a line each.
+    QString wait_for(const QString &summary, int timeout_ms = 20000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            for (const QStringList &notification : shown()) {
+                if (notification.value(0) == summary)
+                    return notification.value(1) + "\n" + notification.value(2);
+            }
+            QThread::msleep(50);
+        } while (waited.elapsed() < timeout_ms);
+        return {};
+    }
+
+private:
+    QString run(const QStringList &arguments)
+    {
+        QProcess control;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        control.setProcessEnvironment(environment);
+        control.start("dunstctl", arguments);
+        control.waitForFinished(10000);
+        return QString::fromUtf8(control.readAllStandardOutput());
+    }
+
+    QProcess bus, daemon;
+    QString address;
+};
+
+// This machine's non-loopback addresses, as a browser writes them in a URL.
+QStringList own_addresses()
+{
+    QStringList found;
+    ifaddrs *interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0)
+        return found;
+    for (const ifaddrs *entry = interfaces; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || (entry->ifa_flags & IFF_LOOPBACK))
+            continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (entry->ifa_addr->sa_family == AF_INET &&
+            ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr, text, sizeof text))
+            found << QString::fromLatin1(text);
+    }
+    ::freeifaddrs(interfaces);
+    return found;
+}
+
+} // namespace
+
+class TestFrontDoor : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Desktop> desktop;
+
+    void close_and_expect_clean_end(SharingRun &run)
+    {
+        desktop->run("wmctrl", {"-c", "Veskor"});
+        QVERIFY(run.wait_for_exit());
+        QCOMPARE(run.status(), 0);
+        QVERIFY2(run.wait_until_nothing_remains(), qPrintable(run.remaining().join('\n')));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        desktop = std::make_unique<Desktop>(true);
+        QVERIFY(desktop->ok());
+    }
+
+    void the_user_is_told_where_and_who()
+    {
+        NotificationDesk desk(desktop->display(), true);
+        QVERIFY(desk.ok());
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path(), {"DBUS_SESSION_BUS_ADDRESS=" + desk.bus_address()});
+        QVERIFY2(run.wait_for_address(), qPrintable(run.standard_error()));
+        const QString window = desktop->wait_for_window("Veskor");
+        const QString password = desktop->copy_password(window);
+
+        // the address with the real port, by name and by this machine's addresses
+        const QString opened = desk.wait_for("Удалённый доступ открыт");
+        QVERIFY2(!opened.endsWith("\n0"), "the address was shown as critical");
+        QVERIFY2(opened.contains(run.address()), qPrintable(opened));
+        const QStringList addresses = own_addresses();
+        QVERIFY2(!addresses.isEmpty(), "this machine has no non-loopback address");
+        for (const QString &address : addresses)
+            QVERIFY2(opened.contains(QString("https://%1:%2/vnc.html").arg(address).arg(run.web_port())), qPrintable(opened));
+
+        QCOMPARE(Partner::visit(run.web_port(), password).value("auth").toString(), QString("ok"));
+        QVERIFY2(!desk.wait_for("Партнёр подключился").isEmpty(), qPrintable(run.standard_output()));
+        QVERIFY(!desk.wait_for("Партнёр отключился").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains("Партнёр отключился от рабочего стола."), 10000);
+        QVERIFY(run.standard_output().contains("Партнёр подключился к рабочему столу."));
+        close_and_expect_clean_end(run);
+    }
+
+    void a_failed_start_is_notified()
+    {
+        NotificationDesk desk(desktop->display(), true);
+        QVERIFY(desk.ok());
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path(), {"DBUS_SESSION_BUS_ADDRESS=" + desk.bus_address(), "DISPLAY="});
+        QVERIFY(run.wait_for_exit());
+        QCOMPARE(run.status(), 1);
+        QCOMPARE(desk.wait_for("Удалённый доступ не запущен"), QString("Нет доступа к дисплэю.\n0"));
+    }
+
+    void without_a_notification_service_all_works()
+    {
+        NotificationDesk desk(desktop->display(), false);
+        QVERIFY(desk.ok());
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path(), {"DBUS_SESSION_BUS_ADDRESS=" + desk.bus_address()});
+        QVERIFY2(run.wait_for_address(), qPrintable(run.standard_error()));
+        const QString password = desktop->copy_password(desktop->wait_for_window("Veskor"));
+        QCOMPARE(Partner::visit(run.web_port(), password).value("auth").toString(), QString("ok"));
+        close_and_expect_clean_end(run);
+    }
+
+    void a_partner_who_mistypes_once_gets_in_at_once()
+    {
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        QVERIFY(run.wait_for_address());
+        const QString password = desktop->copy_password(desktop->wait_for_window("Veskor"));
+        QString wrong = password;
+        wrong[6] = QChar('0' + (password[6].digitValue() + 1) % 10);
+        QCOMPARE(Partner::visit(run.web_port(), wrong).value("auth").toString(), QString("failed"));
+        QCOMPARE(Partner::visit(run.web_port(), password).value("auth").toString(), QString("ok"));
+        close_and_expect_clean_end(run);
+    }
+
+    void guessing_is_held_to_a_few_tries_a_minute()
+    {
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        QVERIFY(run.wait_for_address());
+        const QString window = desktop->wait_for_window("Veskor");
+        const QString password = desktop->copy_password(window);
+
+        // eight parallel guessers for a minute through the real proxy
+        QProcess guesser;
+        guesser.start("/usr/bin/python3", {GUESSER, QString::number(run.web_port()), "60", "8", password});
+        QVERIFY(guesser.waitForFinished(120000));
+        const QJsonObject counts = QJsonDocument::fromJson(guesser.readAllStandardOutput()).object();
+        QVERIFY2(counts.value("failed").toInt() <= 10, qPrintable(QJsonDocument(counts).toJson()));
+        QVERIFY2(counts.value("failed").toInt() >= 3, qPrintable(QJsonDocument(counts).toJson()));
+        QVERIFY2(counts.value("accepted").toInt() == 0, qPrintable(QJsonDocument(counts).toJson()));
+        qInfo("guesses in a minute: %s", QJsonDocument(counts).toJson(QJsonDocument::Compact).constData());
+        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains("Новые подключения не принимаются"), 10000);
+
+        // the partner, with the password the window shows now, once the pause is over
+        const QString shown = desktop->copy_password(window);
+        QElapsedTimer waited;
+        waited.start();
+        QJsonObject partner = Partner::visit(run.web_port(), shown);
+        while (partner.value("auth").toString() != "ok" && waited.elapsed() < 330000) {
+            QThread::msleep(1000);
+            partner = Partner::visit(run.web_port(), shown);
+        }
+        QCOMPARE(partner.value("auth").toString(), QString("ok"));
+        close_and_expect_clean_end(run);
+    }
+
+    void a_new_password_replaces_the_old_at_once()
+    {
+        // the file the server reads at every login is replaced whole
+        QTemporaryDir home;
+        const QByteArray saved_home = qgetenv("HOME"), saved_display = qgetenv("DISPLAY");
+        qputenv("HOME", home.path().toLocal8Bit());
+        qputenv("DISPLAY", desktop->display().toLocal8Bit());
+        {
+            VncRunner runner;
+            runner.set_password("1357913");
+            runner.start_novnc();
+            QCOMPARE(Partner::visit(runner.web_port, "1357913").value("auth").toString(), QString("ok"));
+            runner.change_password("8642086");
+            QCOMPARE(Partner::visit(runner.web_port, "1357913").value("auth").toString(), QString("failed"));
+            QCOMPARE(Partner::visit(runner.web_port, "8642086").value("auth").toString(), QString("ok"));
+            runner.kill_vnc_processes();
+        }
+        qputenv("HOME", saved_home);
+        qputenv("DISPLAY", saved_display);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFrontDoor)
+#include "tst_frontdoor.moc"
