@@ -22,15 +22,23 @@ const char *const Shell::RUN_MARK = "VESKOR_SHARE_RUN";
 
 namespace {
 
-void close_descriptors_from(int first)
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+// Every descriptor from `first` on goes at exec, `keep_until_exec` too, but
+// that one only at exec: its closing tells the parent that exec happened.
+void close_descriptors_from(int first, int keep_until_exec)
 {
 #ifdef SYS_close_range
-    if (::syscall(SYS_close_range, first, ~0U, 0) == 0)
+    if (::syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
         return;
 #endif
     const long limit = ::sysconf(_SC_OPEN_MAX);
-    for (long fd = first; fd < (limit > 0 ? limit : 1024); ++fd)
-        ::close(static_cast<int>(fd));
+    for (long fd = first; fd < (limit > 0 ? limit : 1024); ++fd) {
+        if (fd != keep_until_exec)
+            ::close(static_cast<int>(fd));
+    }
 }
 
 struct ChildSetup {
@@ -42,14 +50,27 @@ struct ChildSetup {
 };
 
 // fork and exec of /bin/sh -c; between the two only async-signal-safe calls,
-// since the toolkit may already run threads of its own.
+// since the toolkit may already run threads of its own. Returns once the
+// child has exec'd the shell, whose command line then names the command:
+// a port the caller held for it may be let go from then on.
 pid_t spawn_shell(const std::string &command, const ChildSetup &setup)
 {
     const char *argv[] = {"sh", "-c", command.c_str(), nullptr};
+    int exec_seen[2];
+    if (::pipe2(exec_seen, O_CLOEXEC) != 0)
+        return -1;
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid != 0)
+    if (pid != 0) {
+        ::close(exec_seen[1]);
+        if (pid > 0) {
+            char byte;
+            while (::read(exec_seen[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+        }
+        ::close(exec_seen[0]);
         return pid;
+    }
 
     if (setup.death_signal != 0) {
         if (::prctl(PR_SET_PDEATHSIG, setup.death_signal) != 0 || ::getppid() != parent)
@@ -67,7 +88,7 @@ pid_t spawn_shell(const std::string &command, const ChildSetup &setup)
         (setup.stdout_fd >= 0 && ::dup2(setup.stdout_fd, 1) < 0) ||
         (setup.stderr_fd >= 0 && ::dup2(setup.stderr_fd, 2) < 0))
         ::_exit(127);
-    close_descriptors_from(3);
+    close_descriptors_from(3, exec_seen[1]);
     ::execve("/bin/sh", const_cast<char *const *>(argv), setup.envp);
     ::_exit(127);
 }

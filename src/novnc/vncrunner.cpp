@@ -228,12 +228,14 @@ const std::string &VncRunner::x_authority()
 
 void VncRunner::launch_server()
 {
-    reserved_vnc_port.release();
     pid_auth = run_daemon_command(fill(AUTH_NOVNC, {{"{auth}", x_authority()},
                                                     {"{0}", display},
                                                     {"{port}", std::to_string(vnc_port)},
                                                     {"{hooks}", front_door.opened() ? front_door.server_options() : ""},
                                                     {"{file}", password_file()}}));
+    // held until the server's command line names the port, so that no
+    // other run starting at this moment can take it in between
+    reserved_vnc_port.release();
     if (pid_auth == 0)
         throw StartFailedException("Не удалось запустить процесс: " + std::string(std::strerror(errno)) + ".");
     server_watch.started();
@@ -241,11 +243,11 @@ void VncRunner::launch_server()
 
 void VncRunner::launch_proxy()
 {
-    reserved_web_port.release();
     pid_novnc = run_daemon_command(fill(START_NOVNC, {{"{cert}", CERT_PATH},
                                                       {"{web}", web_root.path()},
                                                       {"{listen_port}", std::to_string(web_port)},
                                                       {"{target_port}", std::to_string(vnc_port)}}));
+    reserved_web_port.release();
     if (pid_novnc == 0)
         throw StartFailedException("Не удалось запустить процесс: " + std::string(std::strerror(errno)) + ".");
     proxy_watch.started();
