@@ -36,15 +36,15 @@ QString report(const Results &r)
     const double cpu_ratio = median(r.minimal_cpu) > 0 ? median(r.cpu) / median(r.minimal_cpu) : 0;
     out << "| Measure | Before | Now | Target |\n|---|---|---|---|\n"
         << "| ready / physical floor (median of round-by-round ratios) | 6.0 | "
-        << fixed(median(ratios(r.tool, r.physical))) << " | ≤ 1.5 |\n"
+        << fixed(median(ratios(r.tool, r.physical))) << " | at most 1.5 |\n"
         << "| ready / the description's floor | 1.26 | " << fixed(median(ratios(r.tool, r.described)))
-        << " | ≤ 0.5 |\n"
+        << " | at most 0.5 |\n"
         << "| 8 concurrent runs all ready / 8 physical floors at once | 2.3 (against 8 of the description's floors) | "
-        << (eight ? fixed(eight->tools_ready_ms / eight->floors_ready_ms) : QString("not measured")) << " | ≤ 1.5 |\n"
-        << "| launcher CPU per start / a minimal Qt window's | ≈ 2.1 | " << fixed(cpu_ratio) << " | ≤ 1.3 |\n"
+        << (eight ? fixed(eight->tools_ready_ms / eight->floors_ready_ms) : QString("not measured")) << " | at most 1.5 |\n"
+        << "| launcher CPU per start / a minimal Qt window's | about 2.1 | " << fixed(cpu_ratio) << " | at most 1.3 |\n"
         << "| teardown to the last process | 48 ms | " << fixed(median(r.gones), 0) << " ms | < 100 ms |\n"
         << "| launcher peak RSS / minimal Qt window without the OpenGL stack | 1.16 | " << fixed(rss_ratio)
-        << " | ≤ 1.10 |\n";
+        << " | at most 1.10 |\n";
     out << "\n| Absolute figures (medians of " << r.tool.size() << " rounds) | |\n|---|---|\n"
         << "| the tool: exec to address line and mapped window | " << fixed(median(r.tool), 1) << " ms |\n"
         << "| physical floor: x11vnc without `-loop` and the lean websockify, both accepting | "

@@ -171,8 +171,15 @@ void FloorRun::launch()
 
 bool FloorRun::poll()
 {
-    if (ready_ms < 0 && accepts(vnc_port) && accepts(web_port))
-        ready_ms = now_ms() - started;
+    // each port is probed only until it accepts: a connection to a server
+    // that already listens is a client it has to serve, and a flood of them
+    // would slow the very start being measured
+    if (vnc_ready_ms < 0 && accepts(vnc_port))
+        vnc_ready_ms = now_ms() - started;
+    if (web_ready_ms < 0 && accepts(web_port))
+        web_ready_ms = now_ms() - started;
+    if (ready_ms < 0 && vnc_ready_ms >= 0 && web_ready_ms >= 0)
+        ready_ms = std::max(vnc_ready_ms, web_ready_ms);
     return ready_ms >= 0;
 }
 

@@ -50,7 +50,7 @@ struct FloorRun {
     QProcess shell;
     pid_t shell_pid = 0;
     int vnc_port = 0, web_port = 0;
-    double started = 0, ready_ms = -1;
+    double started = 0, ready_ms = -1, vnc_ready_ms = -1, web_ready_ms = -1;
     QString line;
 
     // Everything but the start itself: password file, web root, command line.

@@ -1,7 +1,8 @@
-// The front door of a real run: guessing through the real proxy is held to a
-// few tries a minute, and the user is told who comes in, where the sharing
-// can be reached, and when it could not start, by a real notification
-// daemon on a session bus of the test's own.
+// The front door of a real run: the user is told who comes in, where the
+// sharing can be reached, and when it could not start, by a real
+// notification daemon on a session bus of the test's own; a partner who
+// mistypes once is not held back; a new password takes effect at once.
+// (Guessing through the proxy is measured by the reliability suite.)
 #include "desktop.h"
 #include "partner.h"
 #include "processtable.h"
@@ -212,38 +213,6 @@ private slots:
         wrong[6] = QChar('0' + (password[6].digitValue() + 1) % 10);
         QCOMPARE(Partner::visit(run.web_port(), wrong).value("auth").toString(), QString("failed"));
         QCOMPARE(Partner::visit(run.web_port(), password).value("auth").toString(), QString("ok"));
-        close_and_expect_clean_end(run);
-    }
-
-    void guessing_is_held_to_a_few_tries_a_minute()
-    {
-        QTemporaryDir home;
-        SharingRun run(*desktop, home.path());
-        QVERIFY(run.wait_for_address());
-        const QString window = desktop->wait_for_window("Veskor");
-        const QString password = desktop->copy_password(window);
-
-        // eight parallel guessers for a minute through the real proxy
-        QProcess guesser;
-        guesser.start("/usr/bin/python3", {GUESSER, QString::number(run.web_port()), "60", "8", password});
-        QVERIFY(guesser.waitForFinished(120000));
-        const QJsonObject counts = QJsonDocument::fromJson(guesser.readAllStandardOutput()).object();
-        QVERIFY2(counts.value("failed").toInt() <= 10, qPrintable(QJsonDocument(counts).toJson()));
-        QVERIFY2(counts.value("failed").toInt() >= 3, qPrintable(QJsonDocument(counts).toJson()));
-        QVERIFY2(counts.value("accepted").toInt() == 0, qPrintable(QJsonDocument(counts).toJson()));
-        qInfo("guesses in a minute: %s", QJsonDocument(counts).toJson(QJsonDocument::Compact).constData());
-        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains("Новые подключения не принимаются"), 10000);
-
-        // the partner, with the password the window shows now, once the pause is over
-        const QString shown = desktop->copy_password(window);
-        QElapsedTimer waited;
-        waited.start();
-        QJsonObject partner = Partner::visit(run.web_port(), shown);
-        while (partner.value("auth").toString() != "ok" && waited.elapsed() < 330000) {
-            QThread::msleep(1000);
-            partner = Partner::visit(run.web_port(), shown);
-        }
-        QCOMPARE(partner.value("auth").toString(), QString("ok"));
         close_and_expect_clean_end(run);
     }
 

@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -227,6 +229,47 @@ private slots:
                        .arg(ended ? "yes" : "no"),
                    ok);
         QVERIFY(ok);
+    }
+
+    void guessing_through_the_proxy()
+    {
+        // eight parallel guessers for a minute, as an attacker would
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        const Started started = bring_up(run, *desktop);
+        QVERIFY(started.ok);
+        QProcess guesser;
+        guesser.start("/usr/bin/python3", {GUESSER, QString::number(run.web_port()), "60", "8", started.password});
+        QVERIFY(guesser.waitForFinished(120000));
+        const QJsonObject counts = QJsonDocument::fromJson(guesser.readAllStandardOutput()).object();
+        const int judged = counts.value("failed").toInt();
+        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains("Новые подключения не принимаются"), 10000);
+
+        // then the partner, with the password the window shows, once the pause is over
+        const QString shown = desktop->copy_password(started.window);
+        QElapsedTimer waited;
+        waited.start();
+        QJsonObject partner = Partner::visit(run.web_port(), shown);
+        while (partner.value("auth").toString() != "ok" && waited.elapsed() < 330000) {
+            QThread::msleep(1000);
+            partner = Partner::visit(run.web_port(), shown);
+        }
+        const bool partner_in = partner.value("auth").toString() == "ok";
+        check_secrets(run, shown, home.path());
+        const bool ended = end_by_window(run, *desktop);
+        const bool ok = judged >= 3 && judged <= 10 && counts.value("accepted").toInt() == 0 && partner_in && ended;
+        report.add("guessing", "8 parallel connections guess passwords for 60 s through the proxy",
+                   "at most 10 passwords judged in the minute; the partner then logs in with the password the window "
+                   "shows",
+                   QString("%1 judged, %2 turned away before the password step; partner logged in after %3 s: %4; "
+                           "clean end: %5 (before the throttle: 357 judged a minute)")
+                       .arg(judged)
+                       .arg(counts.value("refused").toInt())
+                       .arg(waited.elapsed() / 1000)
+                       .arg(partner_in ? "yes" : "no")
+                       .arg(ended ? "yes" : "no"),
+                   ok);
+        QVERIFY2(ok, qPrintable(QJsonDocument(counts).toJson(QJsonDocument::Compact)));
     }
 
     void hostile_environment_data()

@@ -6,9 +6,27 @@
 #include <QDBusMessage>
 #include <QStringList>
 #include <QVariantMap>
+#include <sys/stat.h>
+
+namespace {
+
+// A session bus that is already there: without one the bus library would
+// launch a bus daemon of its own for the X display, which outlives us.
+bool session_bus_present()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat info {};
+    return !runtime.isEmpty() && ::stat((runtime + "/bus").constData(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+} // namespace
 
 void Notifier::notify(const std::string &summary, const std::string &body, bool critical)
 {
+    if (!session_bus_present())
+        return;
     // the bus needs an application object; a failed start may have none yet
     if (!QCoreApplication::instance()) {
         static int argc = 1;
