@@ -63,8 +63,10 @@ std::string ClientHooks::server_options() const
 {
     // single quotes: the variables are x11vnc's to expand when a hook runs
     const std::string events_path = directory + "/events", answers_path = directory + "/answers";
-    return "-accept 'echo accept $RFB_CLIENT_ID >" + events_path + "; read a <" + answers_path +
-           "; test \"$a\" = yes' -afteraccept 'echo in $RFB_CLIENT_ID >" + events_path +
+    // an answer names its client: one left over by a hook that never read
+    // it is passed over, not taken for another client's
+    return "-accept 'echo accept $RFB_CLIENT_ID >" + events_path + "; while read id a <" + answers_path +
+           "; do test \"$id\" = \"$RFB_CLIENT_ID\" && break; done; test \"$a\" = yes' -afteraccept 'echo in $RFB_CLIENT_ID >" + events_path +
            "' -gone 'echo gone $RFB_CLIENT_ID $RFB_STATE >" + events_path + "'";
 }
 
@@ -93,12 +95,12 @@ std::vector<ClientHooks::Event> ClientHooks::read_events()
     return found;
 }
 
-void ClientHooks::answer(bool admit)
+void ClientHooks::answer(const std::string &client, bool admit)
 {
-    const char *line = admit ? "yes\n" : "no\n";
+    const std::string line = client + (admit ? " yes\n" : " no\n");
     ssize_t written;
     do {
-        written = ::write(answers, line, std::strlen(line));
+        written = ::write(answers, line.data(), line.size());
     } while (written < 0 && errno == EINTR);
 }
 

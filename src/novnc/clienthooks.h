@@ -30,8 +30,8 @@ public:
     // Readable when events have come.
     int events_fd() const { return events; }
     std::vector<Event> read_events();
-    // The answer to the oldest Accept event still waiting for one.
-    void answer(bool admit);
+    // The answer to the Accept event of `client`.
+    void answer(const std::string &client, bool admit);
     // Failed passwords the server logged since the last call.
     int new_logged_failures();
 

@@ -10,7 +10,7 @@ std::vector<FrontDoor::News> FrontDoor::handle_events(long long now_ms)
             const bool admit = throttle.admit(now_ms);
             if (admit)
                 admitted.insert(event.client);
-            hooks.answer(admit);
+            hooks.answer(event.client, admit);
             break;
         }
         case ClientHooks::Event::Kind::LoggedIn:
