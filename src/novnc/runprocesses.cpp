@@ -4,6 +4,7 @@
 #include "deadline.h"
 #include "processtable.h"
 #include "shell.h"
+#include "text.h"
 
 #include <algorithm>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,5 +95,20 @@ void RunProcesses::end_all()
         if ((victims.empty() && killed.empty()) || Deadline::now_ms() - start > END_TIMEOUT_MS)
             break;
         ::usleep(1000);
+    }
+}
+
+void RunProcesses::end_listed(const std::string &listing) const
+{
+    for (const auto &line : text::split_lines(listing)) {
+        if (line.find("grep") != std::string::npos)
+            continue;
+        std::istringstream fields(line);
+        std::string user, pid_text;
+        if (!(fields >> user >> pid_text) || !text::is_decimal(pid_text))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
+        if (is_ours_to_end(pid))
+            ::kill(pid, SIGKILL);
     }
 }

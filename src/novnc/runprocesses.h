@@ -19,6 +19,9 @@ public:
     // Ends all of them and reaps our own children, until none is left. A
     // recorded id is forgotten once reaped, so a reused one is never signalled.
     void end_all();
+    // Kills each process of a `ps -aux` listing that is ours to end, passing
+    // over the listing's own grep and lines that name no process.
+    void end_listed(const std::string &listing) const;
     // True while the launcher named by a run mark ("pid:start-time") lives.
     static bool launcher_alive(const std::string &mark);
 

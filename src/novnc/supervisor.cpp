@@ -4,6 +4,7 @@
 #include "deadline.h"
 
 #include <algorithm>
+#include <sys/wait.h>
 
 void Supervisor::started()
 {
@@ -30,4 +31,29 @@ bool Supervisor::due() const
 long long Supervisor::ms_until_due() const
 {
     return restart_at < 0 ? -1 : std::max(0LL, restart_at - Deadline::now_ms());
+}
+
+Supervisor::GaveUp Supervisor::reap(pid_t &server, Supervisor &server_watch, pid_t &proxy, Supervisor &proxy_watch)
+{
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(-1, &status, WNOHANG);
+        if (ended <= 0)
+            return GaveUp::None;
+        if (ended == server) {
+            server = 0;
+            if (!server_watch.ended())
+                return GaveUp::Server;
+        } else if (ended == proxy) {
+            proxy = 0;
+            if (!proxy_watch.ended())
+                return GaveUp::Proxy;
+        }
+    }
+}
+
+long long Supervisor::sooner(const Supervisor &first, const Supervisor &second)
+{
+    const long long a = first.ms_until_due(), b = second.ms_until_due();
+    return a < 0 || b < 0 ? std::max(a, b) : std::min(a, b);
 }

@@ -1,6 +1,8 @@
 // When to start a server again that ended while the sharing runs: a growing pause, and a limit to failures in a row.
 #pragma once
 
+#include <sys/types.h>
+
 class Supervisor {
 public:
     static constexpr long long FIRST_PAUSE_MS = 250;
@@ -18,6 +20,13 @@ public:
     bool due() const;
     // Milliseconds until a restart is due, or -1 when none is owed.
     long long ms_until_due() const;
+
+    enum class GaveUp { None, Server, Proxy };
+    // Reaps every ended child (orphans of the servers included); an ended
+    // server or proxy has its id zeroed and its end recorded in its watch.
+    static GaveUp reap(pid_t &server, Supervisor &server_watch, pid_t &proxy, Supervisor &proxy_watch);
+    // Milliseconds until the sooner of two restarts is due; -1 for neither.
+    static long long sooner(const Supervisor &first, const Supervisor &second);
 
 private:
     long long started_at = 0;

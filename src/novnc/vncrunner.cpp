@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,27 +36,6 @@ const std::string VncRunner::AUTH_HOME = "~/.Xauthority";
 const std::string VncRunner::AUTH_ENVIRONMENT = "\"$XAUTHORITY\"";
 
 static const char *const SERVER_LOG = "~/.vnc/x11vnc.log";
-
-VncRunner::BashException::BashException(const std::string &command)
-    : std::runtime_error("Команда " + command + " завершилась с ошибкой.")
-{
-}
-
-VncRunner::NoDisplayException::NoDisplayException() : std::runtime_error("Нет доступа к дисплэю.") {}
-
-VncRunner::SessionAlreadyExistsException::SessionAlreadyExistsException()
-    : std::runtime_error("Сессия данного пользователя уже запущена")
-{
-}
-
-VncRunner::StartFailedException::StartFailedException(const std::string &message) : std::runtime_error(message) {}
-
-VncRunner::InterruptedException::InterruptedException() : std::runtime_error("Запуск прерван сигналом.") {}
-
-VncRunner::NoHomeException::NoHomeException()
-    : std::runtime_error("Не задан домашний каталог пользователя (переменная HOME).")
-{
-}
 
 VncRunner VncRunner::get_object()
 {
@@ -263,32 +241,21 @@ void VncRunner::launch_servers()
 
 long long VncRunner::supervise()
 {
-    // Every ended child is reaped here, orphans of the proxy included.
-    for (;;) {
-        int status = 0;
-        const pid_t ended = ::waitpid(-1, &status, WNOHANG);
-        if (ended <= 0)
-            break;
-        if (ended == pid_auth) {
-            pid_auth = 0;
-            if (!server_watch.ended())
-                throw StartFailedException("Сервер x11vnc завершился и раз за разом не запускается снова. "
-                                           "Подробности в журнале " + std::string(SERVER_LOG) + ".");
-        } else if (ended == pid_novnc) {
-            pid_novnc = 0;
-            if (!proxy_watch.ended())
-                throw StartFailedException("Прокси websockify завершился и раз за разом не запускается снова; "
-                                           "его сообщения выведены выше.");
-        }
+    switch (Supervisor::reap(pid_auth, server_watch, pid_novnc, proxy_watch)) {
+    case Supervisor::GaveUp::Server:
+        throw StartFailedException("Сервер x11vnc завершился и раз за разом не запускается снова. Подробности в журнале " +
+                                   std::string(SERVER_LOG) + ".");
+    case Supervisor::GaveUp::Proxy:
+        throw StartFailedException("Прокси websockify завершился и раз за разом не запускается снова; его сообщения "
+                                   "выведены выше.");
+    case Supervisor::GaveUp::None:
+        break;
     }
     if (!pid_auth && server_watch.due())
         launch_server();
     if (!pid_novnc && proxy_watch.due())
         launch_proxy();
-    const long long server_due = server_watch.ms_until_due(), proxy_due = proxy_watch.ms_until_due();
-    if (server_due < 0 || proxy_due < 0)
-        return std::max(server_due, proxy_due);
-    return std::min(server_due, proxy_due);
+    return Supervisor::sooner(server_watch, proxy_watch);
 }
 
 bool VncRunner::wait_until_ready()
@@ -384,18 +351,7 @@ void VncRunner::kill_vnc_processes()
     web_root.remove();
     PasswordFile::remove_stale();
 
-    const RunProcesses run(0, 0);
-    for (const auto &line : text::split_lines(run_command(PS_COMMAND))) {
-        if (line.find("grep") != std::string::npos)
-            continue;
-        std::istringstream fields(line);
-        std::string user, pid_text;
-        if (!(fields >> user >> pid_text) || !text::is_decimal(pid_text))
-            continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
-        if (run.is_ours_to_end(pid))
-            ::kill(pid, SIGKILL);
-    }
+    RunProcesses(0, 0).end_listed(run_command(PS_COMMAND));
 }
 
 std::vector<std::string> VncRunner::get_active_users()

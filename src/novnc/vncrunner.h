@@ -21,25 +21,28 @@
 class VncRunner {
 public:
     struct BashException : std::runtime_error {
-        explicit BashException(const std::string &command);
+        explicit BashException(const std::string &command)
+            : std::runtime_error("Команда " + command + " завершилась с ошибкой.")
+        {
+        }
     };
     struct NoDisplayException : std::runtime_error {
-        NoDisplayException();
+        NoDisplayException() : std::runtime_error("Нет доступа к дисплэю.") {}
     };
     struct SessionAlreadyExistsException : std::runtime_error {
-        SessionAlreadyExistsException();
+        SessionAlreadyExistsException() : std::runtime_error("Сессия данного пользователя уже запущена") {}
     };
     // The sharing could not be brought up; the message says what failed.
     struct StartFailedException : std::runtime_error {
-        explicit StartFailedException(const std::string &message);
+        explicit StartFailedException(const std::string &message) : std::runtime_error(message) {}
     };
     // A signal arrived on the interrupt descriptor while starting.
     struct InterruptedException : std::runtime_error {
-        InterruptedException();
+        InterruptedException() : std::runtime_error("Запуск прерван сигналом.") {}
     };
     // HOME is needed for ~/.vnc; without it the shell would write elsewhere.
     struct NoHomeException : std::runtime_error {
-        NoHomeException();
+        NoHomeException() : std::runtime_error("Не задан домашний каталог пользователя (переменная HOME).") {}
     };
 
     // The password goes to x11vnc on standard input, never on a command line.
