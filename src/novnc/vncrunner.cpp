@@ -64,6 +64,12 @@ pid_t VncRunner::run_daemon_command(const std::string &command)
     return Shell::start(command);
 }
 
+std::string VncRunner::storing_answers(const std::string &new_password)
+{
+    // the password, its confirmation, and "yes" to replacing an earlier file
+    return new_password + "\n" + new_password + "\ny\n";
+}
+
 std::string VncRunner::set_password(const std::string &new_password)
 {
     begin_set_password(new_password);
@@ -77,8 +83,7 @@ void VncRunner::begin_set_password(const std::string &new_password)
         throw NoHomeException();
     password = new_password;
     password_store.prepare();
-    // password, its confirmation, and "yes" to replacing an earlier file
-    const std::string answers = password + "\n" + password + "\ny\n";
+    const std::string answers = storing_answers(password);
     storing_command = fill(SETPASSWORD_COMMAND, {{"{file}", password_file()}});
     storing = std::make_unique<Shell::Job>(storing_command, &answers);
 }
@@ -99,7 +104,7 @@ void VncRunner::change_password(const std::string &new_password)
     // written beside the file and moved into place: the server reads it at
     // every login and must never find it half written
     password_store.clear_staged();
-    const std::string answers = new_password + "\n" + new_password + "\ny\n";
+    const std::string answers = storing_answers(new_password);
     run_command(fill(SETPASSWORD_COMMAND, {{"{file}", PasswordFile::staged_shell_path()}}), &answers);
     password_store.commit_staged();
     password = new_password;
@@ -107,10 +112,7 @@ void VncRunner::change_password(const std::string &new_password)
 
 void VncRunner::guard_logins()
 {
-    std::string mark = Shell::own_run_mark();
-    mark[mark.find(':')] = '-';
-    // named like the web root, so that a later run tidies it after a crash
-    front_door.open(WebRoot::private_base() + "/veskor-share-" + mark + "-hooks-XXXXXX");
+    front_door.open(WebRoot::run_directory_template("hooks"));
 }
 
 std::string VncRunner::password_file()

@@ -128,6 +128,8 @@ public:
     static std::vector<int> parse_port_list(const std::string &output);
 
 private:
+    // What x11vnc -storepasswd reads on standard input for `new_password`.
+    static std::string storing_answers(const std::string &new_password);
     // The store begun by begin_set_password(): its output, or BashException.
     std::string finish_set_password();
     std::string find_display();

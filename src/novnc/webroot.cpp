@@ -27,6 +27,16 @@ std::string WebRoot::private_base()
 namespace {
 
 const char *const PREFIX = "veskor-share-";
+} // namespace
+
+std::string WebRoot::run_directory_template(const std::string &kind)
+{
+    std::string mark = Shell::own_run_mark();
+    mark[mark.find(':')] = '-';
+    return private_base() + "/" + PREFIX + mark + (kind.empty() ? "" : "-" + kind) + "-XXXXXX";
+}
+
+namespace {
 
 // Removes a web root: only links inside, then the directory itself.
 void remove_tree(const std::string &root)
@@ -86,11 +96,8 @@ void WebRoot::create(const std::string &client_directory, const std::string &exc
     DIR *client = ::access((client_directory + "vnc.html").c_str(), R_OK) == 0 ? ::opendir(client_directory.c_str()) : nullptr;
     if (!client)
         throw CreateFailedException("Клиент noVNC не найден в " + client_directory + ".");
-    const std::string base = private_base();
-    remove_abandoned(base);
-    std::string mark = Shell::own_run_mark();
-    mark[mark.find(':')] = '-';
-    std::string made = base + "/" + PREFIX + mark + "-XXXXXX";
+    remove_abandoned(private_base());
+    std::string made = run_directory_template("");
     if (!::mkdtemp(made.data())) {
         const int error = errno;
         ::closedir(client);

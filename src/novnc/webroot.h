@@ -23,6 +23,10 @@ public:
     // Where a run's private directories go: the user's runtime directory
     // when its path may stand unquoted in a command line, else /tmp.
     static std::string private_base();
+    // A mkdtemp template for a private directory of this run, named
+    // "veskor-share-<pid>-<start time>[-<kind>]-XXXXXX" under private_base(),
+    // so that a later run removes it once this launcher is gone.
+    static std::string run_directory_template(const std::string &kind);
     bool empty() const { return root.empty(); }
 
 private:
