@@ -23,7 +23,7 @@ QString fixed(double value, int decimals = 2)
 
 } // namespace
 
-QString report(const Results &r)
+QString figures(const Results &r)
 {
     QString text;
     QTextStream out(&text);
@@ -34,17 +34,23 @@ QString report(const Results &r)
     }
     const double rss_ratio = r.minimal_rss_without_gl ? median(r.rss) / r.minimal_rss_without_gl : 0;
     const double cpu_ratio = median(r.minimal_cpu) > 0 ? median(r.cpu) / median(r.minimal_cpu) : 0;
-    out << "| Measure | Before | Now | Target |\n|---|---|---|---|\n"
-        << "| ready / physical floor (median of round-by-round ratios) | 6.0 | "
-        << fixed(median(ratios(r.tool, r.physical))) << " | at most 1.5 |\n"
-        << "| ready / the description's floor | 1.26 | " << fixed(median(ratios(r.tool, r.described)))
-        << " | at most 0.5 |\n"
-        << "| 8 concurrent runs all ready / 8 physical floors at once | 2.3 (against 8 of the description's floors) | "
-        << (eight ? fixed(eight->tools_ready_ms / eight->floors_ready_ms) : QString("not measured")) << " | at most 1.5 |\n"
-        << "| launcher CPU per start / a minimal Qt window's | about 2.1 | " << fixed(cpu_ratio) << " | at most 1.3 |\n"
-        << "| teardown to the last process | 48 ms | " << fixed(median(r.gones), 0) << " ms | < 100 ms |\n"
-        << "| launcher peak RSS / minimal Qt window without the OpenGL stack | 1.16 | " << fixed(rss_ratio)
-        << " | at most 1.10 |\n";
+    // the page template holds the table with the figures before and the
+    // targets; these are the figures now, by name
+    out << "ready_physical=" << fixed(median(ratios(r.tool, r.physical))) << "\n"
+        << "ready_described=" << fixed(median(ratios(r.tool, r.described))) << "\n"
+        << "eight_concurrent=" << (eight ? fixed(eight->tools_ready_ms / eight->floors_ready_ms) : QString("not measured"))
+        << "\n"
+        << "cpu_minimal=" << fixed(cpu_ratio) << "\n"
+        << "teardown_ms=" << fixed(median(r.gones), 0) << "\n"
+        << "rss_minimal=" << fixed(rss_ratio) << "\n";
+    out.flush();
+    return text;
+}
+
+QString report(const Results &r)
+{
+    QString text;
+    QTextStream out(&text);
     out << "\n| Absolute figures (medians of " << r.tool.size() << " rounds) | |\n|---|---|\n"
         << "| the tool: exec to address line and mapped window | " << fixed(median(r.tool), 1) << " ms |\n"
         << "| physical floor: x11vnc without `-loop` and the lean websockify, both accepting | "
@@ -75,9 +81,11 @@ void write_report(const Results &results, const QString &out_dir)
                       .arg(results.tool[i], 0, 'f', 1)
                       .arg((i < results.physical.size() ? results.physical[i] : 0.0), 0, 'f', 1)
                       .arg((i < results.described.size() ? results.described[i] : 0.0), 0, 'f', 1);
-    QFile table(out_dir + "/bench.md"), pairs_file(out_dir + "/pairs.dat");
+    QFile table(out_dir + "/bench.md"), named(out_dir + "/figures.txt"), pairs_file(out_dir + "/pairs.dat");
     if (table.open(QIODevice::WriteOnly))
         table.write(report(results).toUtf8());
+    if (named.open(QIODevice::WriteOnly))
+        named.write(figures(results).toUtf8());
     if (pairs_file.open(QIODevice::WriteOnly))
         pairs_file.write(rounds.toUtf8());
 }

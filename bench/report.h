@@ -19,8 +19,10 @@ struct Results {
     std::vector<ScaleResult> scales;
 };
 
-// The report in Markdown.
+// The absolute figures in Markdown.
 QString report(const Results &results);
-// Writes the report to DIR/bench.md and the rounds (round, tool, physical,
-// described) to DIR/pairs.dat.
+// The ratios the page compares with their targets, one "name=value" a line.
+QString figures(const Results &results);
+// Writes the report to DIR/bench.md, the figures to DIR/figures.txt and the
+// rounds (round, tool, physical, described) to DIR/pairs.dat.
 void write_report(const Results &results, const QString &out_dir);

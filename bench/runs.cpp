@@ -1,6 +1,9 @@
 // The measured runs: the tool (A), its two servers started by hand (B), and a minimal Qt window.
 #include "runs.h"
 
+#include "display.h"
+#include "servercommands.h"
+
 #include "desktop.h"
 #include "processtable.h"
 #include "sharingrun.h"
@@ -141,16 +144,15 @@ void FloorRun::prepare(const Desktop &desktop, int vnc, int web_port_, Kind floo
             QFile::link("/usr/share/novnc/" + entry, web.filePath(entry));
     }
     // the port is given to x11vnc in both, so that readiness can be seen
-    if (kind == Kind::Physical)
-        line = QString("x11vnc -norc -auth %1/.Xauthority -display %2 -rfbport %3 -noipv6 -forever -noxdamage -repeat "
-                       "-localhost -shared -rfbauth %4 -o %1/x11vnc.log >/dev/null 2>&1 & "
-                       "/opt/nodrel/venvs/veskor-common/bin/python -I -W \"ignore:no 'numpy' module\" -m websockify "
-                       "--cert /usr/share/novnc/novnc.pem --ssl-only --web %5 %6 127.0.0.1:%3 >/dev/null 2>&1 & wait")
-                   .arg(home.path(), desktop.display())
-                   .arg(vnc_port)
-                   .arg(home.filePath("paswd"), web.path())
-                   .arg(web_port);
-    else
+    if (kind == Kind::Physical) {
+        // the tool's own command lines without its hooks: a change of the
+        // tool's flags moves this floor with it ("~" is this floor's home)
+        QDir(home.path()).mkpath(".vnc");
+        const std::string server = ServerCommands::server(
+            {desktop.display().toStdString(), vnc_port, "", home.filePath("paswd").toStdString(), Display::AUTH_HOME});
+        const std::string proxy = ServerCommands::proxy(web.path().toStdString(), web_port, vnc_port);
+        line = QString::fromStdString(server + " >/dev/null 2>&1 & " + proxy + " >/dev/null 2>&1 & wait");
+    } else {
         line = QString("x11vnc -auth %1/.Xauthority -display %2 -rfbport %3 -forever -loop -noxdamage -repeat -localhost "
                        "-shared -rfbauth %4 -o %1/x11vnc.log >/dev/null 2>&1 & "
                        "/usr/bin/python3 -m websockify --cert /usr/share/novnc/novnc.pem --ssl-only "
@@ -159,10 +161,14 @@ void FloorRun::prepare(const Desktop &desktop, int vnc, int web_port_, Kind floo
                    .arg(vnc_port)
                    .arg(home.filePath("paswd"))
                    .arg(web_port);
+    }
 }
 
 void FloorRun::launch()
 {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    shell.setProcessEnvironment(environment);
     started = now_ms();
     shell.start("sh", {"-c", line});
     shell.waitForStarted(10000);

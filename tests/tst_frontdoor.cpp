@@ -7,6 +7,7 @@
 #include "partner.h"
 #include "processtable.h"
 #include "sharingrun.h"
+#include "environmentoverride.h"
 #include "vncrunner.h"
 
 #include <QElapsedTimer>
@@ -138,14 +139,6 @@ class TestFrontDoor : public QObject {
 
     std::unique_ptr<Desktop> desktop;
 
-    void close_and_expect_clean_end(SharingRun &run)
-    {
-        desktop->run("wmctrl", {"-c", "Veskor"});
-        QVERIFY(run.wait_for_exit());
-        QCOMPARE(run.status(), 0);
-        QVERIFY2(run.wait_until_nothing_remains(), qPrintable(run.remaining().join('\n')));
-    }
-
 private slots:
     void initTestCase()
     {
@@ -177,7 +170,8 @@ private slots:
         QVERIFY(!desk.wait_for("Партнёр отключился").isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains("Партнёр отключился от рабочего стола."), 10000);
         QVERIFY(run.standard_output().contains("Партнёр подключился к рабочему столу."));
-        close_and_expect_clean_end(run);
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
     }
 
     void a_failed_start_is_notified()
@@ -200,7 +194,8 @@ private slots:
         QVERIFY2(run.wait_for_address(), qPrintable(run.standard_error()));
         const QString password = desktop->copy_password(desktop->wait_for_window("Veskor"));
         QCOMPARE(Partner::visit(run.web_port(), password).value("auth").toString(), QString("ok"));
-        close_and_expect_clean_end(run);
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
     }
 
     void a_partner_who_mistypes_once_gets_in_at_once()
@@ -213,28 +208,23 @@ private slots:
         wrong[6] = QChar('0' + (password[6].digitValue() + 1) % 10);
         QCOMPARE(Partner::visit(run.web_port(), wrong).value("auth").toString(), QString("failed"));
         QCOMPARE(Partner::visit(run.web_port(), password).value("auth").toString(), QString("ok"));
-        close_and_expect_clean_end(run);
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
     }
 
     void a_new_password_replaces_the_old_at_once()
     {
         // the file the server reads at every login is replaced whole
         QTemporaryDir home;
-        const QByteArray saved_home = qgetenv("HOME"), saved_display = qgetenv("DISPLAY");
-        qputenv("HOME", home.path().toLocal8Bit());
-        qputenv("DISPLAY", desktop->display().toLocal8Bit());
-        {
-            VncRunner runner;
-            runner.set_password("1357913");
-            runner.start_novnc();
-            QCOMPARE(Partner::visit(runner.web_port, "1357913").value("auth").toString(), QString("ok"));
-            runner.change_password("8642086");
-            QCOMPARE(Partner::visit(runner.web_port, "1357913").value("auth").toString(), QString("failed"));
-            QCOMPARE(Partner::visit(runner.web_port, "8642086").value("auth").toString(), QString("ok"));
-            runner.kill_vnc_processes();
-        }
-        qputenv("HOME", saved_home);
-        qputenv("DISPLAY", saved_display);
+        EnvironmentOverride environment({{"HOME", home.path().toLocal8Bit()}, {"DISPLAY", desktop->display().toLocal8Bit()}});
+        VncRunner runner;
+        runner.set_password("1357913");
+        runner.start_novnc();
+        QCOMPARE(Partner::visit(runner.web_port, "1357913").value("auth").toString(), QString("ok"));
+        runner.change_password("8642086");
+        QCOMPARE(Partner::visit(runner.web_port, "1357913").value("auth").toString(), QString("failed"));
+        QCOMPARE(Partner::visit(runner.web_port, "8642086").value("auth").toString(), QString("ok"));
+        runner.kill_vnc_processes();
     }
 };
 

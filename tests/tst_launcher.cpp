@@ -22,6 +22,16 @@
 
 namespace {
 
+// What a row of the fault table prepares before the launcher starts.
+enum class Setup {
+    Nothing,
+    EveryVncPortTaken,
+    EveryWebPortTaken,
+    VncDirectoryIsAFile,
+    VncDirectoryOfAnotherUser,
+    RefusedBeforeStoring
+};
+
 std::unique_ptr<QProcess> start_decoy(const QString &name)
 {
     auto process = std::make_unique<QProcess>();
@@ -89,15 +99,6 @@ class TestLauncher : public QObject {
         shots.setAutoRemove(differing * 100 < compared);
     }
 
-    void expect_clean_end(SharingRun &run, int status)
-    {
-        QVERIFY2(run.wait_for_exit(), "the launcher did not end");
-        QCOMPARE(run.status(), status);
-        QVERIFY2(run.wait_until_nothing_remains(), qPrintable(run.remaining().join('\n')));
-        if (run.web_port())
-            QVERIFY(!SharingRun::port_listening(run.web_port()));
-    }
-
 private slots:
     void initTestCase()
     {
@@ -136,8 +137,8 @@ private slots:
         Partner partner(run.web_port(), password);
         QCOMPARE(partner.wait_connected().value("auth").toString(), QString("ok"));
 
-        desktop->run("wmctrl", {"-c", "Veskor"});
-        expect_clean_end(run, 0);
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
         QVERIFY2(partner.wait_disconnected(), "the partner stayed connected");
         QVERIFY(!run.standard_output().contains(password));
         QVERIFY(!run.standard_error().contains(password));
@@ -178,7 +179,7 @@ private slots:
             QVERIFY(!run.remaining(true).isEmpty());
         }
         run.send_signal(signum, to_group);
-        expect_clean_end(run, status);
+        EXPECT_CLEAN_END(run, status);
         QVERIFY(desktop->run("xdotool", {"search", "--onlyvisible", "--name", "^Veskor$"}).isEmpty());
     }
 
@@ -195,15 +196,15 @@ private slots:
 
         SharingRun run(*desktop, home.path());
         QVERIFY(!start_shown(run, *desktop).isEmpty());
-        desktop->run("wmctrl", {"-c", "Veskor"});
-        expect_clean_end(run, 0);
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
 
         QVERIFY(ProcessTable::is_running(static_cast<pid_t>(viewer->processId())));
         QVERIFY(ProcessTable::is_running(static_cast<pid_t>(second.pid())));
         QCOMPARE(Partner::visit(second.web_port(), second_password).value("auth").toString(), QString("ok"));
 
-        other.run("wmctrl", {"-c", "Veskor"});
-        expect_clean_end(second, 0);
+        SharingRun::close_window(other);
+        EXPECT_CLEAN_END(second, 0);
         viewer->kill();
         viewer->waitForFinished(5000);
     }
@@ -229,8 +230,8 @@ private slots:
         // the window went with its process; the next run removes the rest
         SharingRun next(*desktop, home.path());
         QVERIFY(!start_shown(next, *desktop).isEmpty());
-        desktop->run("wmctrl", {"-c", "Veskor"});
-        expect_clean_end(next, 0);
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(next, 0);
         QVERIFY2(first->remaining().isEmpty(), qPrintable(first->remaining().join('\n')));
     }
 
@@ -268,7 +269,7 @@ private slots:
         QTest::qWait(after_ms);
         // as the terminal does it: to the whole foreground group
         run.send_signal(SIGINT, true);
-        expect_clean_end(run, 0);
+        EXPECT_CLEAN_END(run, 0);
         // no failure reported, by us or by a server that got the interrupt
         const QString errors = run.standard_error();
         for (const char *failure : {"Traceback", "KeyboardInterrupt", "ошибк", "не запустился", "Не удалось"})
@@ -298,8 +299,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(SharingRun::port_listening(vnc_port) && SharingRun::port_listening(run.web_port()), 10000);
         QCOMPARE(run.vnc_port(), vnc_port);
         QCOMPARE(Partner::visit(run.web_port(), password).value("auth").toString(), QString("ok"));
-        desktop->run("wmctrl", {"-c", "Veskor"});
-        expect_clean_end(run, 0);
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
     }
 
     void a_server_that_keeps_ending_ends_the_run_data()
@@ -328,7 +329,7 @@ private slots:
                 ::kill(server, SIGKILL);
             QTest::qWait(5);
         }
-        expect_clean_end(run, 1);
+        EXPECT_CLEAN_END(run, 1);
         QVERIFY2(run.standard_error().contains(message), qPrintable(run.standard_error()));
         QVERIFY(desktop->run("xdotool", {"search", "--onlyvisible", "--name", "^Veskor$"}).isEmpty());
     }
@@ -352,8 +353,8 @@ private slots:
         const QString window = start_shown(run, *desktop);
         QVERIFY2(!window.isEmpty(), qPrintable(run.standard_error()));
         QCOMPARE(Partner::visit(run.web_port(), desktop->copy_password(window)).value("auth").toString(), QString("ok"));
-        desktop->run("wmctrl", {"-c", "Veskor"});
-        expect_clean_end(run, 0);
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
         QVERIFY2(!QFile::exists(marker), "planted code ran");
     }
 
@@ -366,45 +367,62 @@ private slots:
         QTest::addColumn<QStringList>("missing_tools");
         QTest::addColumn<QString>("inside");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("setup");
         const QString cert = "/usr/share/novnc/novnc.pem";
         const QString bad_cert = QRegularExpression::escape("Сертификат прокси " + cert +
                                                             " отсутствует, недоступен или повреждён.");
-        QTest::newRow("no display") << QStringList{"DISPLAY="} << QStringList{} << "" << "Нет доступа к дисплэю\\.";
+        QTest::newRow("no display") << QStringList{"DISPLAY="} << QStringList{} << "" << "Нет доступа к дисплэю\\."
+            << int(Setup::Nothing);
         QTest::newRow("display without a number") << QStringList{"DISPLAY=abc"} << QStringList{} << ""
-                                                  << "Нет доступа к дисплэю\\.";
+                                                  << "Нет доступа к дисплэю\\."
+            << int(Setup::Nothing);
         QTest::newRow("x11vnc missing")
             << QStringList{} << QStringList{"x11vnc"} << ""
             << QRegularExpression::escape("Команда mkdir -p -m 700 ~/.vnc ; x11vnc -storepasswd ~/.vnc/paswd-") +
-                   "{host}-{pid}" + QRegularExpression::escape(" завершилась с ошибкой.");
+                   "{host}-{pid}" + QRegularExpression::escape(" завершилась с ошибкой.")
+            << int(Setup::Nothing);
         QTest::newRow("netstat missing") << QStringList{} << QStringList{"netstat"} << ""
-                                         << "Команда netstat -ltn завершилась с ошибкой\\.";
+                                         << "Команда netstat -ltn завершилась с ошибкой\\."
+            << int(Setup::Nothing);
         QTest::newRow("HOME unset") << QStringList{"HOME="} << QStringList{} << ""
-                                    << "Не задан домашний каталог пользователя \\(переменная HOME\\)\\.";
+                                    << "Не задан домашний каталог пользователя \\(переменная HOME\\)\\."
+            << int(Setup::Nothing);
         QTest::newRow("certificate missing") << QStringList{} << QStringList{} << "mount -t tmpfs none /usr/share/novnc"
-                                             << bad_cert;
+                                             << bad_cert
+            << int(Setup::Nothing);
         QTest::newRow("certificate not a certificate")
-            << QStringList{} << QStringList{} << "echo garbage > {tmp}/pem && mount --bind {tmp}/pem " + cert << bad_cert;
+            << QStringList{} << QStringList{} << "echo garbage > {tmp}/pem && mount --bind {tmp}/pem " + cert << bad_cert
+            << int(Setup::Nothing);
         QTest::newRow("proxy interpreter missing")
             << QStringList{} << QStringList{} << "mount -t tmpfs none /opt/nodrel/venvs/veskor-common/bin"
-            << "Прокси websockify не запустился на порту \\d+; его сообщения выведены выше\\.";
+            << "Прокси websockify не запустился на порту \\d+; его сообщения выведены выше\\."
+            << int(Setup::Nothing);
         QTest::newRow("noVNC client missing")
             << QStringList{} << QStringList{} << "cp " + cert + " {tmp}/pem && mount -t tmpfs none /usr/share/novnc && cp {tmp}/pem " + cert
-            << "Клиент noVNC не найден в /usr/share/novnc/\\.";
+            << "Клиент noVNC не найден в /usr/share/novnc/\\."
+            << int(Setup::Nothing);
         const QString wayland = "Общий доступ к сеансу Wayland не поддерживается\\. Войдите в сеанс X11 \\(Xorg\\) и "
                                 "запустите программу снова\\.";
-        QTest::newRow("Wayland session") << QStringList{"XDG_SESSION_TYPE=wayland"} << QStringList{} << "" << wayland;
-        QTest::newRow("Wayland display") << QStringList{"WAYLAND_DISPLAY=wayland-0"} << QStringList{} << "" << wayland;
+        QTest::newRow("Wayland session") << QStringList{"XDG_SESSION_TYPE=wayland"} << QStringList{} << "" << wayland
+            << int(Setup::RefusedBeforeStoring);
+        QTest::newRow("Wayland display") << QStringList{"WAYLAND_DISPLAY=wayland-0"} << QStringList{} << "" << wayland
+            << int(Setup::RefusedBeforeStoring);
         QTest::newRow("Wayland session and display")
-            << QStringList{"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=wayland-0"} << QStringList{} << "" << wayland;
+            << QStringList{"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=wayland-0"} << QStringList{} << "" << wayland
+            << int(Setup::RefusedBeforeStoring);
         QTest::newRow("every VNC port taken") << QStringList{} << QStringList{} << ""
-                                              << "Нет свободного порта для сервера VNC в диапазоне 5900–5999\\.";
+                                              << "Нет свободного порта для сервера VNC в диапазоне 5900–5999\\."
+            << int(Setup::EveryVncPortTaken);
         QTest::newRow("every web port taken") << QStringList{} << QStringList{} << ""
-                                              << "Нет свободного порта для прокси в диапазоне 6080–6179\\.";
+                                              << "Нет свободного порта для прокси в диапазоне 6080–6179\\."
+            << int(Setup::EveryWebPortTaken);
         QTest::newRow("~/.vnc not a directory") << QStringList{} << QStringList{} << ""
-                                                << "{home}/\\.vnc — не каталог; пароль VNC хранить негде\\.";
+                                                << "{home}/\\.vnc — не каталог; пароль VNC хранить негде\\."
+            << int(Setup::VncDirectoryIsAFile);
         QTest::newRow("~/.vnc of another user")
             << QStringList{} << QStringList{} << ""
-            << "Каталог {home}/\\.vnc принадлежит другому пользователю; хранить в нём пароль VNC нельзя\\.";
+            << "Каталог {home}/\\.vnc принадлежит другому пользователю; хранить в нём пароль VNC нельзя\\."
+            << int(Setup::VncDirectoryOfAnotherUser);
     }
     void failures_are_reported()
     {
@@ -412,24 +430,30 @@ private slots:
         QFETCH(QStringList, missing_tools);
         QFETCH(QString, inside);
         QFETCH(QString, message);
-        const QString name = QTest::currentDataTag();
+        QFETCH(int, setup);
         QTemporaryDir home, bin, scratch;
         if (!missing_tools.isEmpty())
             environment << "PATH=" + HostProbe::path_without(bin, missing_tools);
         std::vector<std::unique_ptr<PortHolder>> holders;
-        if (name == "every VNC port taken") {
+        switch (Setup(setup)) {
+        case Setup::EveryVncPortTaken:
             for (int port = 5900; port < 6000; ++port)
                 holders.push_back(std::make_unique<PortHolder>(AF_INET, "127.0.0.1", port));
-        } else if (name == "every web port taken") {
+            break;
+        case Setup::EveryWebPortTaken:
             for (int port = 6080; port < 6180; ++port)
                 holders.push_back(std::make_unique<PortHolder>(AF_INET, "0.0.0.0", port));
-        } else if (name.startsWith("~/.vnc")) {
-            if (name.contains("another user")) {
-                QVERIFY(QDir().mkpath(home.filePath(".vnc")));
-                QCOMPARE(::chown(home.filePath(".vnc").toLocal8Bit().constData(), 65534, 65534), 0);
-            } else {
-                QVERIFY(QFile(home.filePath(".vnc")).open(QIODevice::WriteOnly));
-            }
+            break;
+        case Setup::VncDirectoryOfAnotherUser:
+            QVERIFY(QDir().mkpath(home.filePath(".vnc")));
+            QCOMPARE(::chown(home.filePath(".vnc").toLocal8Bit().constData(), 65534, 65534), 0);
+            break;
+        case Setup::VncDirectoryIsAFile:
+            QVERIFY(QFile(home.filePath(".vnc")).open(QIODevice::WriteOnly));
+            break;
+        case Setup::Nothing:
+        case Setup::RefusedBeforeStoring:
+            break;
         }
         QString wrapper;
         if (!inside.isEmpty()) {
@@ -447,7 +471,7 @@ private slots:
         QVERIFY(!run.standard_output().contains("Адрес"));
         QVERIFY2(run.wait_until_nothing_remains(), qPrintable(run.remaining().join('\n')));
         QVERIFY(desktop->run("xdotool", {"search", "--onlyvisible", "--name", "^Veskor$"}).isEmpty());
-        if (name.startsWith("Wayland")) // refused before any password was drawn or stored
+        if (Setup(setup) == Setup::RefusedBeforeStoring) // before any password was drawn or stored
             QVERIFY(!QFileInfo::exists(home.filePath(".vnc")));
     }
 
@@ -476,9 +500,9 @@ private slots:
         if (status == 0 && output.startsWith("Адрес")) {
             // the sharing runs as without the option, on the display it names
             QVERIFY(!start_shown(run, *desktop).isEmpty());
-            desktop->run("wmctrl", {"-c", "Veskor"});
+            SharingRun::close_window(*desktop);
         }
-        expect_clean_end(run, status);
+        EXPECT_CLEAN_END(run, status);
         if (output.isEmpty())
             QVERIFY2(run.standard_output().isEmpty(), qPrintable(run.standard_output()));
         else
@@ -504,7 +528,7 @@ private slots:
         SharingRun run(*desktop, home.path(), {"PATH=" + bin.path() + ":" + qEnvironmentVariable("PATH")});
         QVERIFY(!start_shown(run, *desktop).isEmpty());
         QFile(bin.filePath("broken")).open(QIODevice::WriteOnly);
-        desktop->run("wmctrl", {"-c", "Veskor"});
+        SharingRun::close_window(*desktop);
         QVERIFY(run.wait_for_exit());
         QCOMPARE(run.status(), 1);
         QVERIFY(run.standard_error().contains("Команда ps -aux | grep \"vnc\" завершилась с ошибкой."));

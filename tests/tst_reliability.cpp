@@ -94,8 +94,8 @@ class TestReliability : public QObject {
     // tell which are its own.
     bool end_by_window(SharingRun &run, const Desktop &on, bool shared_home = false)
     {
-        on.run("wmctrl", {"-c", "Veskor"});
-        return run.wait_for_exit() && run.status() == 0 && run.wait_until_nothing_remains(5000, shared_home);
+        SharingRun::close_window(on);
+        return run.end_problem(0, shared_home).isEmpty();
     }
 
 private slots:

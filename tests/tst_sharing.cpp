@@ -6,6 +6,9 @@
 #include "pathoverride.h"
 #include "processtable.h"
 #include "sharingrun.h"
+#include "environmentoverride.h"
+#include "privatedirectory.h"
+#include "runmark.h"
 #include "vncrunner.h"
 
 #include <QDir>
@@ -82,7 +85,7 @@ class TestSharing : public QObject {
 
     QTemporaryDir home;
     std::unique_ptr<Desktop> desktop;
-    QByteArray saved_home, saved_display;
+    std::unique_ptr<EnvironmentOverride> environment;
 
     // Where the runner's password file lies in the test's home.
     QString stored_password_path() const
@@ -123,17 +126,13 @@ private slots:
     {
         desktop = std::make_unique<Desktop>(false);
         QVERIFY(desktop->ok());
-        saved_home = qgetenv("HOME");
-        saved_display = qgetenv("DISPLAY");
-        qputenv("HOME", home.path().toLocal8Bit());
-        qputenv("DISPLAY", desktop->display().toLocal8Bit());
-        qunsetenv("XAUTHORITY");
+        environment = std::make_unique<EnvironmentOverride>(std::initializer_list<QPair<const char *, QByteArray>>{
+            {"HOME", home.path().toLocal8Bit()}, {"DISPLAY", desktop->display().toLocal8Bit()}, {"XAUTHORITY", {}}});
     }
 
     void cleanupTestCase()
     {
-        qputenv("HOME", saved_home);
-        qputenv("DISPLAY", saved_display);
+        environment.reset();
     }
 
     void partner_reaches_the_desktop()
@@ -232,7 +231,7 @@ private slots:
     {
         QFETCH(bool, foreign_owner);
         QTemporaryDir own_home, elsewhere;
-        qputenv("HOME", own_home.path().toLocal8Bit());
+        EnvironmentOverride own({{"HOME", own_home.path().toLocal8Bit()}});
         const QString directory = own_home.filePath(".vnc");
         QVERIFY(QDir().mkpath(directory));
         QVERIFY(QFile::setPermissions(directory, QFileDevice::Permissions(0x7777)));
@@ -255,7 +254,7 @@ private slots:
         } catch (const std::exception &error) {
             refusal = QString::fromUtf8(error.what());
         }
-        qputenv("HOME", home.path().toLocal8Bit());
+        own.restore();
         if (foreign_owner) {
             QCOMPARE(refusal, QString("Каталог %1 принадлежит другому пользователю; хранить в нём пароль VNC нельзя.")
                                   .arg(directory));
@@ -271,26 +270,37 @@ private slots:
         QCOMPARE(chosen.readAll(), QByteArray("attacker"));
     }
 
-    void web_roots_of_dead_runs_are_removed()
+    void private_directories_of_dead_runs_are_removed()
     {
-        // a web root left by a launcher that is gone, and one of a live run
+        // a web root and a hooks directory left by a launcher that is gone,
+        // and the same of a live run (the test's parent stands for it)
+        RunMark dead_run, live_run;
+        dead_run.pid = 999999999;
+        dead_run.start_time = 1;
         ProcessTable::Status parent;
         QVERIFY(ProcessTable::read_status(::getppid(), parent));
-        const QString base = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") ? "/tmp" : qEnvironmentVariable("XDG_RUNTIME_DIR");
-        const QString dead = base + "/veskor-share-999999999-1-AbCdEf";
-        const QString live = base + QString("/veskor-share-%1-%2-GhIjKl").arg(::getppid()).arg(parent.start_time);
-        for (const QString &root : {dead, live}) {
+        live_run.pid = ::getppid();
+        live_run.start_time = parent.start_time;
+        const auto named = [](const RunMark &mark, const std::string &kind) {
+            return QString::fromStdString(mark.directory_template(PrivateDirectory::base(), kind)).replace("XXXXXX", "AbC123");
+        };
+        const QStringList dead{named(dead_run, ""), named(dead_run, "hooks")};
+        const QStringList live{named(live_run, ""), named(live_run, "hooks")};
+        for (const QString &root : dead + live) {
             QVERIFY(QDir().mkpath(root));
             QVERIFY(QFile::link("/usr/share/novnc/vnc.html", root + "/vnc.html"));
         }
         VncRunner runner;
         runner.set_password("1212121");
         runner.start_novnc();
-        QVERIFY(!QFileInfo::exists(dead));
-        QVERIFY(QFileInfo::exists(live + "/vnc.html"));
+        for (const QString &root : dead)
+            QVERIFY2(!QFileInfo::exists(root), qPrintable(root));
+        for (const QString &root : live)
+            QVERIFY2(QFileInfo::exists(root + "/vnc.html"), qPrintable(root));
         QVERIFY(QFileInfo::exists("/usr/share/novnc/vnc.html"));
         expect_ended(runner, {runner.vnc_port, runner.web_port});
-        QVERIFY(QDir(live).removeRecursively());
+        for (const QString &root : live)
+            QVERIFY(QDir(root).removeRecursively());
     }
 
     void taken_ports_are_skipped_data()
@@ -464,11 +474,10 @@ private slots:
             Desktop gone(false);
             unused = gone.display();
         }
-        qputenv("DISPLAY", unused.toLocal8Bit());
+        EnvironmentOverride lost({{"DISPLAY", unused.toLocal8Bit()}});
         VncRunner runner;
         runner.set_password("1234567");
         expect_failed_start(runner, "~/.vnc/x11vnc.log");
-        qputenv("DISPLAY", desktop->display().toLocal8Bit());
     }
 
     void x_authority_data()
@@ -498,9 +507,9 @@ private slots:
             write_cookie_file(own_home.filePath(".Xauthority"), home_cookie);
         Desktop guarded(false, {"-auth", server_file});
         QVERIFY(guarded.ok());
-        qputenv("HOME", own_home.path().toLocal8Bit());
-        qputenv("DISPLAY", guarded.display().toLocal8Bit());
-        qputenv("XAUTHORITY", environment_file.toLocal8Bit());
+        EnvironmentOverride own({{"HOME", own_home.path().toLocal8Bit()},
+                                 {"DISPLAY", guarded.display().toLocal8Bit()},
+                                 {"XAUTHORITY", environment_file.toLocal8Bit()}});
 
         VncRunner runner;
         runner.set_password("3141592");
@@ -511,9 +520,6 @@ private slots:
         } else {
             expect_failed_start(runner, "x11vnc");
         }
-        qunsetenv("XAUTHORITY");
-        qputenv("HOME", home.path().toLocal8Bit());
-        qputenv("DISPLAY", desktop->display().toLocal8Bit());
     }
 
     void interrupt_stops_the_start()
@@ -521,11 +527,10 @@ private slots:
         int ends[2];
         QVERIFY(::pipe(ends) == 0);
         VncRunner runner;
-        runner.interrupt_fd = ends[0];
         runner.set_password("2718281");
         bool interrupted = false;
         try {
-            runner.start_novnc([&] { QCOMPARE(::write(ends[1], "x", 1), ssize_t(1)); });
+            runner.start_novnc([&] { QCOMPARE(::write(ends[1], "x", 1), ssize_t(1)); }, ends[0]);
         } catch (const VncRunner::InterruptedException &) {
             interrupted = true;
         }

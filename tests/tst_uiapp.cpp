@@ -80,11 +80,11 @@ private slots:
         int calls = 0;
         ssize_t first_read = -1;
         QTimer::singleShot(0, [&] { QCOMPARE(::write(ends[1], "x", 1), ssize_t(1)); });
-        UIApp::start("7654321", -1, {ends[0]}, [&]() -> long long {
+        UIApp::start("7654321", -1, {ends[0]}, [&] {
             char byte;
             if (++calls == 1)
                 first_read = ::read(ends[0], &byte, 1);
-            return calls < 3 ? 10 : UIApp::CLOSE;
+            return calls < 3 ? UIApp::NextDuty::after(10) : UIApp::NextDuty::close();
         });
         QCOMPARE(first_read, ssize_t(1));
         QCOMPARE(calls, 3);

@@ -1,6 +1,10 @@
 #include "pathoverride.h"
 #include "processtable.h"
 #include "temporaryhome.h"
+#include "display.h"
+#include "environmentoverride.h"
+#include "ports.h"
+#include "servercommands.h"
 #include "vncrunner.h"
 
 #include <QDir>
@@ -57,7 +61,7 @@ private slots:
     {
         QFETCH(QString, templ);
         QFETCH(QString, expected);
-        const std::string filled = VncRunner::fill(
+        const std::string filled = ServerCommands::fill(
             templ.toStdString(),
             {{"{0}", ":7"}, {"{cert}", "/c.pem"}, {"{listen_port}", "6081"}, {"{target_port}", "5901"}});
         QCOMPARE(QString::fromStdString(filled), expected);
@@ -183,7 +187,7 @@ private slots:
     {
         QFETCH(QString, listing);
         QFETCH(QList<int>, ports);
-        const auto parsed = VncRunner::parse_port_list(listing.toStdString());
+        const auto parsed = Ports::parse_listing(listing.toStdString());
         QCOMPARE(QList<int>(parsed.begin(), parsed.end()), ports);
     }
 
@@ -248,12 +252,8 @@ private slots:
         QTemporaryDir dir;
         const QString marker = dir.filePath("marker");
         value.replace("MARKER", marker.toLocal8Bit());
-        const QByteArray saved = qgetenv("DISPLAY");
-        if (set)
-            qputenv("DISPLAY", value);
-        else
-            qunsetenv("DISPLAY");
-        const QString found = QString::fromStdString(VncRunner::parse_display(VncRunner::run_command(VncRunner::GET_DISPLAY)));
+        EnvironmentOverride environment({{"DISPLAY", set ? value : QByteArray()}});
+        const QString found = QString::fromStdString(Display::parse(VncRunner::run_command(Display::GET_DISPLAY)));
         VncRunner runner;
         bool refused = false;
         if (display.isEmpty()) {
@@ -263,7 +263,7 @@ private slots:
                 refused = true;
             }
         }
-        qputenv("DISPLAY", saved);
+        environment.restore();
         QCOMPARE(found, display);
         QVERIFY(!QFile::exists(marker));
         if (display.isEmpty()) {

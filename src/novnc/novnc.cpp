@@ -5,6 +5,7 @@
 #include "announcer.h"
 #include "arguments.h"
 #include "deadline.h"
+#include "systemerror.h"
 #include "vncrunner.h"
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fcntl.h>
+#include <functional>
 #include <iostream>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -61,22 +63,23 @@ void child_ended(int)
 
 void install_signal_handlers()
 {
+    const char *const failure = "Не удалось установить обработчики сигналов";
     if (signal_pipe[0] < 0 && ::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw Novnc::SignalSetupException();
+        throw SystemError(failure);
     if (child_pipe[0] < 0 && ::pipe2(child_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw Novnc::SignalSetupException();
+        throw SystemError(failure);
     struct sigaction action {};
     action.sa_handler = Novnc::signal_handler;
     ::sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int signum : {SIGINT, SIGTERM, SIGHUP}) {
         if (::sigaction(signum, &action, nullptr) != 0)
-            throw Novnc::SignalSetupException();
+            throw SystemError(failure);
     }
     action.sa_handler = child_ended;
     action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     if (::sigaction(SIGCHLD, &action, nullptr) != 0)
-        throw Novnc::SignalSetupException();
+        throw SystemError(failure);
 }
 
 void drain(int fd)
@@ -112,25 +115,28 @@ struct SharingGuard {
     }
 };
 
-} // namespace
-
-Novnc::WaylandSessionException::WaylandSessionException()
-    : std::runtime_error("Общий доступ к сеансу Wayland не поддерживается. Войдите в сеанс X11 (Xorg) и запустите "
-                         "программу снова.")
+void refuse_wayland()
 {
+    const char *session_type = std::getenv("XDG_SESSION_TYPE");
+    const char *wayland_display = std::getenv("WAYLAND_DISPLAY");
+    if ((session_type && std::string(session_type) == "wayland") || (wayland_display && *wayland_display))
+        throw Novnc::WaylandSessionException();
 }
 
-Novnc::RandomSourceException::RandomSourceException()
-    : std::runtime_error("Не удалось получить случайные числа от системы.")
+// Handlers that end the sharing on paths that skip the normal clean-up.
+void install_exit_hooks()
 {
+    static const bool installed = [] {
+        std::atexit(end_sharing_at_exit);
+        UIApp::set_fatal_hook(end_active_sharing);
+        return true;
+    }();
+    (void)installed;
 }
 
-Novnc::SignalSetupException::SignalSetupException()
-    : std::runtime_error("Не удалось установить обработчики сигналов.")
-{
-}
-
-void Novnc::tell(VncRunner &runner, const FrontDoor::News &news)
+// Tells the user what the front door saw; replaces the password when the
+// guessing calls for it.
+void act_on(VncRunner &runner, const FrontDoor::News &news)
 {
     switch (news.kind) {
     case FrontDoor::News::Kind::PartnerIn:
@@ -144,13 +150,57 @@ void Novnc::tell(VncRunner &runner, const FrontDoor::News &news)
         break;
     case FrontDoor::News::Kind::NewPasswordDue: {
         // guessed at too often: a new password, in the window at once
-        const std::string fresh = generate_password(PASSWORD_LENGTH);
+        const std::string fresh = Novnc::generate_password(Novnc::PASSWORD_LENGTH);
         runner.change_password(fresh);
         UIApp::show_password(fresh);
         Announcer::password_changed(news.failures);
         break;
     }
     }
+}
+
+// What the window's loop runs while the sharing is up: the front door's
+// news, and servers that ended. One that keeps failing ends the run.
+struct WhileOpen {
+    VncRunner &runner;
+    std::exception_ptr sharing_lost;
+
+    UIApp::NextDuty operator()()
+    {
+        drain(child_pipe[0]);
+        try {
+            const long long now = Deadline::now_ms();
+            for (const auto &news : runner.handle_events(now))
+                act_on(runner, news);
+            const long long next = runner.supervise(now);
+            return next < 0 ? UIApp::NextDuty::on_events() : UIApp::NextDuty::after(next);
+        } catch (const std::exception &) {
+            sharing_lost = std::current_exception();
+            return UIApp::NextDuty::close();
+        }
+    }
+};
+
+// The launcher's own clean-up, after the sweep that a signal asked for;
+// returns the exit status.
+int end_sharing(VncRunner &runner)
+{
+    int status = 0;
+    if (const int signum = take_signals()) {
+        VncRunner::get_object().kill_vnc_processes();
+        status = signum == SIGINT ? 0 : 128 + signum;
+    }
+    active_runner = nullptr;
+    runner.kill_vnc_processes();
+    return status;
+}
+
+} // namespace
+
+Novnc::WaylandSessionException::WaylandSessionException()
+    : std::runtime_error("Общий доступ к сеансу Wayland не поддерживается. Войдите в сеанс X11 (Xorg) и запустите "
+                         "программу снова.")
+{
 }
 
 void Novnc::signal_handler(int signum)
@@ -172,7 +222,7 @@ std::string Novnc::generate_password(int password_length)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw RandomSourceException();
+            throw SystemError("Не удалось получить случайные числа от системы", n < 0 ? errno : EIO);
         for (ssize_t i = 0; i < n && static_cast<int>(password.size()) < password_length; ++i) {
             // 250 is the largest multiple of 10 in a byte: no digit is favoured.
             if (bytes[i] < 250)
@@ -205,12 +255,7 @@ int Novnc::start_app(int &argc, char **argv)
     const bool reaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
     (void)reaper;
     install_signal_handlers();
-    static const bool hooks_installed = [] {
-        std::atexit(end_sharing_at_exit);
-        UIApp::set_fatal_hook(end_active_sharing);
-        return true;
-    }();
-    (void)hooks_installed;
+    install_exit_hooks();
     try {
         return share(argc, argv);
     } catch (const std::exception &error) {
@@ -222,39 +267,21 @@ int Novnc::start_app(int &argc, char **argv)
 
 int Novnc::share(int &argc, char **argv)
 {
-    const char *session_type = std::getenv("XDG_SESSION_TYPE");
-    const char *wayland_display = std::getenv("WAYLAND_DISPLAY");
-    if ((session_type && std::string(session_type) == "wayland") || (wayland_display && *wayland_display))
-        throw WaylandSessionException();
-
+    refuse_wayland();
     const std::string password = generate_password(PASSWORD_LENGTH);
     VncRunner runner;
-    runner.interrupt_fd = signal_pipe[0];
     active_runner = &runner;
     SharingGuard guard;
 
-    // While the window is open: who comes in, and servers that end. A server
-    // that keeps failing ends the run.
-    std::exception_ptr sharing_lost;
-    const auto duty = [&]() -> long long {
-        drain(child_pipe[0]);
-        try {
-            for (const auto &news : runner.front_door.handle_events(Deadline::now_ms()))
-                tell(runner, news);
-            return runner.supervise();
-        } catch (const std::exception &) {
-            sharing_lost = std::current_exception();
-            return UIApp::CLOSE;
-        }
-    };
+    WhileOpen while_open{runner, nullptr};
     try {
         if (!signal_pending())
             runner.begin_set_password(password);
         if (!signal_pending()) {
             runner.guard_logins();
-            runner.start_novnc([&] { UIApp::prepare(argc, argv); });
+            runner.start_novnc([&] { UIApp::prepare(argc, argv); }, signal_pipe[0]);
             Announcer::sharing_started(runner.web_port);
-            UIApp::start(password, signal_pipe[0], {child_pipe[0], runner.front_door.events_fd()}, duty);
+            UIApp::start(password, signal_pipe[0], {child_pipe[0], runner.events_fd()}, std::ref(while_open));
         }
     } catch (const std::exception &) {
         // After an interrupt, a step that failed was cut short by it: the
@@ -262,15 +289,7 @@ int Novnc::share(int &argc, char **argv)
         if (!signal_pending())
             throw;
     }
-    if (sharing_lost && !signal_pending())
-        std::rethrow_exception(sharing_lost);
-
-    int status = 0;
-    if (const int signum = take_signals()) {
-        VncRunner::get_object().kill_vnc_processes();
-        status = signum == SIGINT ? 0 : 128 + signum;
-    }
-    active_runner = nullptr;
-    runner.kill_vnc_processes();
-    return status;
+    if (while_open.sharing_lost && !signal_pending())
+        std::rethrow_exception(while_open.sharing_lost);
+    return end_sharing(runner);
 }

@@ -1,8 +1,6 @@
 // The launcher: the order of one run (password, sharing, window, clean-up) and its signals.
 #pragma once
 
-#include "frontdoor.h"
-
 #include <stdexcept>
 #include <string>
 
@@ -10,12 +8,6 @@ class Novnc {
 public:
     static constexpr int PASSWORD_LENGTH = 7;
 
-    struct RandomSourceException : std::runtime_error {
-        RandomSourceException();
-    };
-    struct SignalSetupException : std::runtime_error {
-        SignalSetupException();
-    };
     // x11vnc shares only what an X server shows; a Wayland session's own
     // screen is not that, and only its X11 windows would be seen.
     struct WaylandSessionException : std::runtime_error {
@@ -32,6 +24,4 @@ public:
 private:
     // The run itself, once the handlers are in place.
     static int share(int &argc, char **argv);
-    // Tells the user what the front door saw, and acts on it.
-    static void tell(class VncRunner &runner, const FrontDoor::News &news);
 };

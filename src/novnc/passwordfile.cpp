@@ -1,15 +1,19 @@
-// The run's VNC password file: a safe place for it, its name, and removing it and the files of this host's dead runs.
+// The run's VNC password file: storing a password with x11vnc -storepasswd, replacing it at once, and removing it and the files of this host's dead runs.
 #include "passwordfile.h"
 
+#include "handles.h"
+#include "systemerror.h"
 #include "text.h"
+#include "vncdirectory.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+const std::string PasswordFile::SETPASSWORD_COMMAND = std::string("mkdir -p -m 700 ") + VncDirectory::SHELL_PATH +
+                                                      " ; x11vnc -storepasswd {file}";
 
 namespace {
 
@@ -18,8 +22,20 @@ const char *const STAGED_SUFFIX = ".new";
 
 std::string vnc_directory()
 {
-    const char *home = std::getenv("HOME");
-    return home && *home ? std::string(home) + "/.vnc" : std::string();
+    return VncDirectory::path();
+}
+
+// What x11vnc -storepasswd reads on standard input: the password, its
+// confirmation, and "yes" to replacing an earlier file.
+std::string storing_answers(const std::string &password)
+{
+    return password + "\n" + password + "\ny\n";
+}
+
+std::string storing_command_for(const std::string &file)
+{
+    std::string command = PasswordFile::SETPASSWORD_COMMAND;
+    return command.replace(command.find("{file}"), 6, file);
 }
 
 // The host name as it may stand unquoted in a command line and in a file name.
@@ -53,6 +69,11 @@ PasswordFile::UnsafeDirectoryException::UnsafeDirectoryException(const std::stri
 {
 }
 
+PasswordFile::NoHomeException::NoHomeException()
+    : std::runtime_error("Не задан домашний каталог пользователя (переменная HOME).")
+{
+}
+
 PasswordFile::~PasswordFile()
 {
     const std::string directory = vnc_directory();
@@ -62,28 +83,44 @@ PasswordFile::~PasswordFile()
     }
 }
 
-std::string PasswordFile::staged_shell_path()
-{
-    return shell_path() + STAGED_SUFFIX;
-}
-
-void PasswordFile::clear_staged()
-{
-    const std::string staged = vnc_directory() + "/" + own_name() + STAGED_SUFFIX;
-    if (::unlink(staged.c_str()) != 0 && errno != ENOENT)
-        throw UnsafeDirectoryException("Не удалось удалить старый файл " + staged + ": " + std::strerror(errno) + ".");
-}
-
-void PasswordFile::commit_staged()
-{
-    const std::string file = vnc_directory() + "/" + own_name();
-    if (::rename((file + STAGED_SUFFIX).c_str(), file.c_str()) != 0)
-        throw UnsafeDirectoryException("Не удалось заменить файл пароля " + file + ": " + std::strerror(errno) + ".");
-}
-
 std::string PasswordFile::shell_path()
 {
-    return "~/.vnc/" + own_name();
+    return std::string(VncDirectory::SHELL_PATH) + "/" + own_name();
+}
+
+void PasswordFile::begin(const std::string &password)
+{
+    if (vnc_directory().empty())
+        throw NoHomeException();
+    prepare();
+    const std::string answers = storing_answers(password);
+    storing_command = storing_command_for(shell_path());
+    storing = std::make_unique<Shell::Job>(storing_command, &answers);
+}
+
+std::string PasswordFile::finish()
+{
+    if (!storing)
+        return {};
+    const std::unique_ptr<Shell::Job> job = std::move(storing);
+    return job->output();
+}
+
+void PasswordFile::abandon()
+{
+    storing.reset();
+}
+
+void PasswordFile::replace(const std::string &password)
+{
+    const std::string file = vnc_directory() + "/" + own_name();
+    const std::string staged = file + STAGED_SUFFIX;
+    if (::unlink(staged.c_str()) != 0 && errno != ENOENT)
+        throw SystemError("Не удалось удалить старый файл " + staged);
+    const std::string answers = storing_answers(password);
+    Shell::run(storing_command_for(shell_path() + STAGED_SUFFIX), &answers);
+    if (::rename(staged.c_str(), file.c_str()) != 0)
+        throw SystemError("Не удалось заменить файл пароля " + file);
 }
 
 void PasswordFile::prepare()
@@ -99,12 +136,11 @@ void PasswordFile::prepare()
                                        " принадлежит другому пользователю; хранить в нём пароль VNC нельзя.");
     // whoever can write there could choose the password the server accepts
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) && ::chmod(directory.c_str(), 0700) != 0)
-        throw UnsafeDirectoryException("Не удалось закрыть каталог " + directory +
-                                       " от других пользователей: " + std::strerror(errno) + ".");
+        throw SystemError("Не удалось закрыть каталог " + directory + " от других пользователей");
     owned = true;
     const std::string file = directory + "/" + own_name();
     if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-        throw UnsafeDirectoryException("Не удалось удалить старый файл " + file + ": " + std::strerror(errno) + ".");
+        throw SystemError("Не удалось удалить старый файл " + file);
 }
 
 void PasswordFile::remove_stale()
@@ -112,13 +148,10 @@ void PasswordFile::remove_stale()
     const std::string directory = vnc_directory();
     if (directory.empty())
         return;
-    DIR *dir = ::opendir(directory.c_str());
-    if (!dir)
-        return;
+    DirectoryStream entries(directory);
     // only this host's: a pid says nothing about a run on another host
     const std::string prefix = own_prefix();
-    while (dirent *entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+    for (std::string name; entries.next(name);) {
         if (name.compare(0, prefix.size(), prefix) != 0 || !text::is_decimal(name.substr(prefix.size())))
             continue;
         // this run's file, and those of runs that ended without their clean-up
@@ -126,5 +159,4 @@ void PasswordFile::remove_stale()
         if (pid == std::to_string(::getpid()) || ::access(("/proc/" + pid).c_str(), F_OK) != 0)
             ::unlink((directory + "/" + name).c_str());
     }
-    ::closedir(dir);
 }

@@ -1,6 +1,9 @@
-// The run's VNC password file: a safe place for it, its name, and removing it and the files of this host's dead runs.
+// The run's VNC password file: storing a password with x11vnc -storepasswd, replacing it at once, and removing it and the files of this host's dead runs.
 #pragma once
 
+#include "shell.h"
+
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +13,13 @@ public:
     struct UnsafeDirectoryException : std::runtime_error {
         explicit UnsafeDirectoryException(const std::string &message);
     };
+    // HOME is needed for ~/.vnc; without it the shell would write elsewhere.
+    struct NoHomeException : std::runtime_error {
+        NoHomeException();
+    };
+
+    // The password goes to x11vnc on standard input, never on a command line.
+    static const std::string SETPASSWORD_COMMAND;
 
     PasswordFile() = default;
     PasswordFile(const PasswordFile &) = delete;
@@ -21,20 +31,28 @@ public:
     // runs of one user never share a password, not even on a shared home;
     // as the shell names it.
     static std::string shell_path();
-    // Makes sure ~/.vnc, when it exists, is the user's own directory that
-    // nobody else can write (tightening it when it is the user's), and that
-    // nothing stands where the run's file goes, so that whatever writes the
-    // file creates it afresh.
-    void prepare();
-    // Where a new password is written before it replaces the file at once:
-    // the server reads the file at every login.
-    static std::string staged_shell_path();
-    // Clears the staged place, then moves what was written there into place.
-    void clear_staged();
-    void commit_staged();
+
+    // Starts storing `password` and returns at once; the server reads the
+    // file at every login, so its start may overlap the store.
+    void begin(const std::string &password);
+    // Waits for the store begun last and returns its output; throws
+    // Shell::CommandFailedException. Returns at once when none is pending.
+    std::string finish();
+    // Gives up a store still pending.
+    void abandon();
+    // Replaces the stored password at once: written beside the file and
+    // moved into place, so the server never finds it half written.
+    void replace(const std::string &password);
     // Removes this run's file and those of this host's runs that are gone.
     static void remove_stale();
 
 private:
+    // Makes sure ~/.vnc, when it exists, is the user's own directory that
+    // nobody else can write (tightening it when it is the user's), and that
+    // nothing stands where the run's file goes.
+    void prepare();
+
     bool owned = false;
+    std::unique_ptr<Shell::Job> storing;
+    std::string storing_command;
 };

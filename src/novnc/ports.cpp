@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <iterator>
 #include <netinet/in.h>
+#include "handles.h"
+
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
+
+const std::string Ports::GET_PORT_LIST = "netstat -ltn";
 
 std::vector<int> Ports::parse_listing(const std::string &output)
 {
@@ -61,32 +65,23 @@ std::vector<int> Ports::claimed_by_starting_servers(const std::vector<pid_t> &ex
     return ports;
 }
 
-Ports::Reservation::~Reservation()
+bool Ports::Reservation::take(int port, Scope scope)
 {
     release();
-}
-
-bool Ports::Reservation::take(int port, bool loopback)
-{
-    release();
-    const int socket_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket_fd < 0)
+    UniqueFd socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket_fd.valid())
         return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(loopback ? INADDR_LOOPBACK : INADDR_ANY);
-    if (::bind(socket_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        ::close(socket_fd);
+    address.sin_addr.s_addr = htonl(scope == Scope::Loopback ? INADDR_LOOPBACK : INADDR_ANY);
+    if (::bind(socket_fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
         return false;
-    }
-    fd = socket_fd;
+    fd = std::move(socket_fd);
     return true;
 }
 
 void Ports::Reservation::release()
 {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
+    fd.reset();
 }

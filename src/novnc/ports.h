@@ -1,13 +1,16 @@
 // Which TCP ports are taken, and holding a chosen port until its server takes it over.
 #pragma once
 
+#include "handles.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 class Ports {
 public:
-    // TCP ports listened on, from `netstat -ltn` lines.
+    static const std::string GET_PORT_LIST;
+    // TCP ports listened on, from GET_PORT_LIST's lines.
     static std::vector<int> parse_listing(const std::string &output);
     // Ports named on the command lines of servers (ours or another run's)
     // that may not listen yet, except those of the processes in `except`.
@@ -18,15 +21,13 @@ public:
     class Reservation {
     public:
         Reservation() = default;
-        Reservation(const Reservation &) = delete;
-        Reservation &operator=(const Reservation &) = delete;
-        ~Reservation();
 
+        enum class Scope { Loopback, Wildcard };
         // False when the port is bound by someone else.
-        bool take(int port, bool loopback);
+        bool take(int port, Scope scope);
         void release();
 
     private:
-        int fd = -1;
+        UniqueFd fd;
     };
 };

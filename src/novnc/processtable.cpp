@@ -1,6 +1,8 @@
 // Read-only queries on the kernel's process and socket tables (/proc).
 #include "processtable.h"
 
+#include "handles.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -12,19 +14,18 @@
 std::string ProcessTable::read_file(const std::string &path)
 {
     std::string data;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
         return data;
     char buffer[8192];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         data.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     return data;
 }
 
@@ -62,16 +63,13 @@ bool ProcessTable::is_running(pid_t pid)
 std::vector<pid_t> ProcessTable::all_pids()
 {
     std::vector<pid_t> pids;
-    DIR *proc = ::opendir("/proc");
-    if (!proc)
-        return pids;
-    while (dirent *entry = ::readdir(proc)) {
+    DirectoryStream proc("/proc");
+    for (std::string name; proc.next(name);) {
         char *end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
+        const long pid = std::strtol(name.c_str(), &end, 10);
         if (pid > 0 && end && *end == '\0')
             pids.push_back(static_cast<pid_t>(pid));
     }
-    ::closedir(proc);
     return pids;
 }
 
@@ -83,18 +81,13 @@ std::vector<pid_t> ProcessTable::family_of(pid_t root)
     family.push_back(root);
     for (size_t next = 0; next < family.size(); ++next) {
         const std::string tasks = "/proc/" + std::to_string(family[next]) + "/task";
-        DIR *dir = ::opendir(tasks.c_str());
-        if (!dir)
-            continue;
-        while (dirent *entry = ::readdir(dir)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            std::istringstream children(read_file(tasks + "/" + entry->d_name + "/children"));
+        DirectoryStream threads(tasks);
+        for (std::string thread; threads.next(thread);) {
+            std::istringstream children(read_file(tasks + "/" + thread + "/children"));
             pid_t child;
             while (children >> child)
                 family.push_back(child);
         }
-        ::closedir(dir);
     }
     return family;
 }
@@ -131,12 +124,10 @@ std::set<unsigned long> ProcessTable::socket_inodes(const std::vector<pid_t> &pi
     std::set<unsigned long> inodes;
     for (pid_t pid : pids) {
         const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-        DIR *dir = ::opendir(fds.c_str());
-        if (!dir)
-            continue;
-        while (dirent *entry = ::readdir(dir)) {
+        DirectoryStream descriptors(fds);
+        for (std::string fd; descriptors.next(fd);) {
             char target[64];
-            const std::string link = fds + "/" + entry->d_name;
+            const std::string link = fds + "/" + fd;
             ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
             if (n <= 0)
                 continue;
@@ -145,7 +136,6 @@ std::set<unsigned long> ProcessTable::socket_inodes(const std::vector<pid_t> &pi
             if (std::sscanf(target, "socket:[%lu]", &inode) == 1)
                 inodes.insert(inode);
         }
-        ::closedir(dir);
     }
     return inodes;
 }

@@ -4,6 +4,7 @@
 #include "deadline.h"
 #include "ports.h"
 #include "processtable.h"
+#include "vncdirectory.h"
 
 #include <algorithm>
 #include <poll.h>
@@ -83,5 +84,23 @@ Readiness::Outcome Readiness::wait(int timeout_ms, int interrupt_fd)
         pollfd interrupt{interrupt_fd, POLLIN, 0};
         if (::poll(&interrupt, interrupt_fd >= 0 ? 1 : 0, 5) > 0)
             return Outcome::Interrupted;
+    }
+}
+
+std::string Readiness::failure(Outcome outcome, const std::string &display, int timeout_ms) const
+{
+    const std::string log = std::string(" Подробности в журнале ") + VncDirectory::LOG_SHELL_PATH + ".";
+    const std::string timeout = std::to_string(timeout_ms / 1000);
+    switch (outcome) {
+    case Outcome::ServerFailed:
+        return "Сервер x11vnc не запустился на дисплее " + display + "." + log;
+    case Outcome::ProxyFailed:
+        return "Прокси websockify не запустился на порту " + std::to_string(web_port) + "; его сообщения выведены выше.";
+    case Outcome::ServerTimedOut:
+        return "Сервер x11vnc не начал принимать подключения за " + timeout + " с." + log;
+    case Outcome::ProxyTimedOut:
+        return "Прокси websockify не начал принимать подключения за " + timeout + " с.";
+    default:
+        return {};
     }
 }

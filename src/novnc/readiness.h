@@ -1,6 +1,7 @@
 // Waiting until the server and the proxy listen on their ports, telling a port lost to another program from a failed start.
 #pragma once
 
+#include <string>
 #include <sys/types.h>
 
 class Readiness {
@@ -23,6 +24,9 @@ public:
     }
 
     Outcome wait(int timeout_ms, int interrupt_fd);
+    // What the user is told of a failed outcome (neither Ready, a lost port
+    // nor Interrupted), on `display` after `timeout_ms`.
+    std::string failure(Outcome outcome, const std::string &display, int timeout_ms) const;
     // True when a process other than our two servers holds or claims `port`.
     bool port_taken_by_others(int port) const;
 

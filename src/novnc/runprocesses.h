@@ -1,11 +1,15 @@
-// Which processes belong to this run, to a dead run or to nobody of ours, and ending the run's.
+// Which processes belong to this run, to a dead run or to nobody of ours; ending them, and reaping children that ended.
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 class RunProcesses {
 public:
+    static const std::string PS_COMMAND;
     // How long the run's processes may take to end on SIGTERM before SIGKILL.
     static constexpr int TERMINATE_GRACE_MS = 1000;
     static constexpr int END_TIMEOUT_MS = 3000;
@@ -22,10 +26,20 @@ public:
     // Kills each process of a `ps -aux` listing that is ours to end, passing
     // over the listing's own grep and lines that name no process.
     void end_listed(const std::string &listing) const;
-    // True while the launcher named by a run mark ("pid:start-time") lives.
-    static bool launcher_alive(const std::string &mark);
+    // Reaps every child that ended (orphans of the servers come back to the
+    // launcher too) and returns their ids.
+    static std::vector<pid_t> reap_ended();
 
 private:
+    // Ours to end and alive, with their parents.
+    std::map<pid_t, pid_t> find_victims() const;
+    void signal_victims(const std::map<pid_t, pid_t> &victims, bool grace_over);
+    // Forgets the signalled ones that are gone, reaping our own.
+    void forget_gone();
+
     pid_t server;
     pid_t proxy;
+    // Signalled (or recorded) and not yet seen gone.
+    std::set<pid_t> signalled;
+    std::set<pid_t> asked_to_end;
 };

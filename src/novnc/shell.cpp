@@ -1,7 +1,8 @@
 // Starting /bin/sh command lines: run to the end with their output, or in the background as the run's.
 #include "shell.h"
 
-#include "processtable.h"
+#include "handles.h"
+#include "runmark.h"
 
 #include <cerrno>
 #include <csignal>
@@ -17,8 +18,6 @@
 #include <vector>
 
 extern char **environ;
-
-const char *const Shell::RUN_MARK = "VESKOR_SHARE_RUN";
 
 namespace {
 
@@ -59,16 +58,16 @@ pid_t spawn_shell(const std::string &command, const ChildSetup &setup)
     int exec_seen[2];
     if (::pipe2(exec_seen, O_CLOEXEC) != 0)
         return -1;
+    UniqueFd seen_read(exec_seen[0]), seen_write(exec_seen[1]);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0) {
-        ::close(exec_seen[1]);
+        seen_write.reset();
         if (pid > 0) {
             char byte;
-            while (::read(exec_seen[0], &byte, 1) < 0 && errno == EINTR) {
+            while (::read(seen_read.get(), &byte, 1) < 0 && errno == EINTR) {
             }
         }
-        ::close(exec_seen[0]);
         return pid;
     }
 
@@ -88,16 +87,20 @@ pid_t spawn_shell(const std::string &command, const ChildSetup &setup)
         (setup.stdout_fd >= 0 && ::dup2(setup.stdout_fd, 1) < 0) ||
         (setup.stderr_fd >= 0 && ::dup2(setup.stderr_fd, 2) < 0))
         ::_exit(127);
-    close_descriptors_from(3, exec_seen[1]);
+    close_descriptors_from(3, seen_write.get());
     ::execve("/bin/sh", const_cast<char *const *>(argv), setup.envp);
     ::_exit(127);
 }
 
-void close_fd(int &fd)
+// Both ends of a new pipe; false when none could be made.
+bool make_pipe(UniqueFd &read_end, UniqueFd &write_end)
 {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    read_end.reset(ends[0]);
+    write_end.reset(ends[1]);
+    return true;
 }
 
 int wait_for(pid_t pid)
@@ -169,47 +172,34 @@ void drain(int out, int err, std::string &output, std::string &errors)
 
 } // namespace
 
-const std::string &Shell::own_run_mark()
+Shell::CommandFailedException::CommandFailedException(const std::string &command)
+    : std::runtime_error("Команда " + command + " завершилась с ошибкой.")
 {
-    // Never destroyed: the clean-up at exit() still reads it.
-    static const std::string *const mark = [] {
-        ProcessTable::Status self;
-        ProcessTable::read_status(::getpid(), self);
-        return new std::string(std::to_string(::getpid()) + ":" + std::to_string(self.start_time));
-    }();
-    return *mark;
 }
 
-Shell::Job::Job(const std::string &command, const std::string *input) : held_back(input != nullptr)
+Shell::Job::Job(const std::string &command, const std::string *input) : command(command), held_back(input != nullptr)
 {
-    int out_pipe[2] = {-1, -1}, in_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    auto close_all = [&] {
-        for (int *fd : {&out_pipe[0], &out_pipe[1], &in_pipe[0], &in_pipe[1], &err_pipe[0], &err_pipe[1]})
-            close_fd(*fd);
-    };
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 ||
-        (input && (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0))) {
-        close_all();
+    UniqueFd out_read, out_write, in_read, in_write, err_read, err_write;
+    if (!make_pipe(out_read, out_write) ||
+        (input && (!make_pipe(in_read, in_write) || !make_pipe(err_read, err_write))))
         return;
-    }
     ChildSetup setup;
-    setup.stdout_fd = out_pipe[1];
-    setup.stdin_fd = in_pipe[0];
-    setup.stderr_fd = err_pipe[1];
+    setup.stdout_fd = out_write.get();
+    setup.stdin_fd = in_read.get();
+    setup.stderr_fd = err_write.get();
     pid = spawn_shell(command, setup);
-    close_fd(out_pipe[1]);
-    close_fd(in_pipe[0]);
-    close_fd(err_pipe[1]);
-    if (pid < 0) {
-        close_all();
+    if (pid < 0)
         return;
-    }
+    // the child's ends go, so that the reads below see the end of output
+    out_write.reset();
+    in_read.reset();
+    err_write.reset();
     if (input) {
-        write_all_ignoring_pipe(in_pipe[1], *input);
-        close_fd(in_pipe[1]);
+        write_all_ignoring_pipe(in_write.get(), *input);
+        in_write.reset();
     }
-    out = out_pipe[0];
-    err = err_pipe[0];
+    out = std::move(out_read);
+    err = std::move(err_read);
 }
 
 Shell::Job::~Job()
@@ -218,8 +208,6 @@ Shell::Job::~Job()
         ::kill(pid, SIGKILL);
         wait_for(pid);
     }
-    close_fd(out);
-    close_fd(err);
 }
 
 std::optional<std::string> Shell::Job::finish()
@@ -227,9 +215,9 @@ std::optional<std::string> Shell::Job::finish()
     if (pid <= 0)
         return std::nullopt;
     std::string output, errors;
-    drain(out, err, output, errors);
-    close_fd(out);
-    close_fd(err);
+    drain(out.get(), err.get(), output, errors);
+    out.reset();
+    err.reset();
     const int status = wait_for(pid);
     pid = -1;
     if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -240,36 +228,46 @@ std::optional<std::string> Shell::Job::finish()
     return output;
 }
 
-std::optional<std::string> Shell::run(const std::string &command, const std::string *input)
+std::string Shell::Job::output()
 {
-    return Job(command, input).finish();
+    auto output = finish();
+    if (!output)
+        throw CommandFailedException(command);
+    return std::move(*output);
+}
+
+std::string Shell::run(const std::string &command, const std::string *input)
+{
+    return Job(command, input).output();
 }
 
 pid_t Shell::start(const std::string &command)
 {
     // The run's mark joins the launcher's environment.
     std::vector<std::string> entries;
-    const std::string prefix = std::string(RUN_MARK) + "=";
+    const std::string prefix = std::string(RunMark::ENVIRONMENT) + "=";
     for (char **entry = environ; *entry; ++entry) {
         if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0)
             entries.emplace_back(*entry);
     }
-    entries.push_back(prefix + own_run_mark());
+    entries.push_back(prefix + RunMark::own().text());
     std::vector<char *> envp;
     for (auto &entry : entries)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    ChildSetup setup;
     // Outside the terminal's foreground group a read from it would stop the server.
-    setup.stdin_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    setup.stdout_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const UniqueFd no_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const UniqueFd no_output(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!no_input.valid() || !no_output.valid())
+        return 0;
+    ChildSetup setup;
+    setup.stdin_fd = no_input.get();
+    setup.stdout_fd = no_output.get();
     setup.envp = envp.data();
     // A launcher that dies without its clean-up takes its commands along;
     // websockify ends its per-connection children on SIGTERM.
     setup.death_signal = SIGTERM;
     const pid_t pid = spawn_shell("exec " + command, setup);
-    close_fd(setup.stdin_fd);
-    close_fd(setup.stdout_fd);
     return pid < 0 ? 0 : pid;
 }

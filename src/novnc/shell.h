@@ -1,22 +1,25 @@
 // Starting /bin/sh command lines: run to the end with their output, or in the background as the run's.
 #pragma once
 
+#include "handles.h"
+
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <sys/types.h>
 
 class Shell {
 public:
-    // Environment entry that marks every background command of a run.
-    static const char *const RUN_MARK;
-    // This launcher's mark: its pid and start time, which a reused pid cannot repeat.
-    static const std::string &own_run_mark();
+    // A command that could not be started or ended other than with status 0.
+    struct CommandFailedException : std::runtime_error {
+        explicit CommandFailedException(const std::string &command);
+    };
 
     // Both kinds run in a process group of their own, from the root directory.
-    // Runs to the end and returns standard output; nothing when the command
-    // could not be started or ended other than with status 0. With `input`,
+    // Runs to the end and returns standard output; throws
+    // CommandFailedException. With `input`,
     // it goes to standard input and standard error is shown only on failure.
-    static std::optional<std::string> run(const std::string &command, const std::string *input = nullptr);
+    static std::string run(const std::string &command, const std::string *input = nullptr);
     // A command that runs while the caller does other work; its output and
     // status are collected by finish(). Ended and reaped if never finished.
     class Job {
@@ -28,11 +31,14 @@ public:
         Job &operator=(const Job &) = delete;
         // What run() returns; only once.
         std::optional<std::string> finish();
+        // The same, a failure thrown as CommandFailedException.
+        std::string output();
 
     private:
+        std::string command;
         pid_t pid = -1;
-        int out = -1;
-        int err = -1;
+        UniqueFd out;
+        UniqueFd err;
         bool held_back = false;
     };
 

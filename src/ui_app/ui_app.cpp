@@ -77,7 +77,7 @@ void UIApp::prepare(int &argc, char **argv)
 }
 
 void UIApp::start(const std::string &password, int close_fd, const std::vector<int> &watch_fds,
-                  const std::function<long long()> &duty)
+                  const std::function<NextDuty()> &duty)
 {
     static int default_argc = 1;
     static char name[] = "veskor-share";
@@ -94,11 +94,11 @@ void UIApp::start(const std::string &password, int close_fd, const std::vector<i
     QTimer later;
     later.setSingleShot(true);
     const auto run_duty = [&] {
-        const long long next = duty();
-        if (next == CLOSE)
+        const NextDuty next = duty();
+        if (next.kind == NextDuty::Kind::Close)
             prepared_window->close();
-        else if (next >= 0)
-            later.start(static_cast<int>(next));
+        else if (next.kind == NextDuty::Kind::After)
+            later.start(static_cast<int>(next.ms));
     };
     if (duty) {
         for (int fd : watch_fds) {

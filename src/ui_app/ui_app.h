@@ -17,15 +17,20 @@ public:
     // Makes the application object and the still hidden window ahead of
     // time, so that the toolkit starts while the servers do.
     static void prepare(int &argc, char **argv);
-    // What a duty returns to have the window closed.
-    static constexpr long long CLOSE = -2;
+    // When a duty wants to run again, or that the window be closed.
+    struct NextDuty {
+        enum class Kind { OnEvents, After, Close } kind = Kind::OnEvents;
+        long long ms = 0; // for After
+        static NextDuty on_events() { return {Kind::OnEvents, 0}; }
+        static NextDuty after(long long ms) { return {Kind::After, ms}; }
+        static NextDuty close() { return {Kind::Close, 0}; }
+    };
 
     // Shows the password and returns once the window is closed, or once
     // `close_fd` (when given) becomes readable. `duty` runs whenever one of
-    // `watch_fds` becomes readable and when the delay in milliseconds it
-    // last returned has passed (-1: none; CLOSE: close the window).
+    // `watch_fds` becomes readable, and when the delay it asked for is over.
     static void start(const std::string &password, int close_fd = -1, const std::vector<int> &watch_fds = {},
-                      const std::function<long long()> &duty = {});
+                      const std::function<NextDuty()> &duty = {});
     // Shows another password in the open window.
     static void show_password(const std::string &password);
     // Drops what prepare() made without showing it.

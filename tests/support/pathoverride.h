@@ -1,20 +1,20 @@
 #pragma once
 
-#include <QByteArray>
+#include "environmentoverride.h"
+
 #include <QString>
 
 // Puts a directory of stand-in tools in front of PATH (or in place of it)
-// until restored or destroyed, so a failed assertion cannot leave it changed.
+// until restored or destroyed.
 class PathOverride {
 public:
     enum Mode { Prepend, Replace };
-    PathOverride(const QString &directory, Mode mode);
-    ~PathOverride() { restore(); }
-    PathOverride(const PathOverride &) = delete;
-    PathOverride &operator=(const PathOverride &) = delete;
-    void restore();
+    PathOverride(const QString &directory, Mode mode)
+        : path({{"PATH", mode == Replace ? directory.toLocal8Bit() : directory.toLocal8Bit() + ":" + qgetenv("PATH")}})
+    {
+    }
+    void restore() { path.restore(); }
 
 private:
-    QByteArray saved;
-    bool active = true;
+    EnvironmentOverride path;
 };

@@ -2,6 +2,7 @@
 
 #include "desktop.h"
 #include "processtable.h"
+#include "runmark.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -143,10 +144,11 @@ bool SharingRun::wait_until_catching(int signum, int timeout_ms) const
 std::vector<pid_t> SharingRun::marked_by(qint64 launcher)
 {
     std::vector<pid_t> found;
-    const std::string prefix = std::to_string(launcher) + ":";
     for (pid_t pid : ProcessTable::all_pids()) {
-        if (ProcessTable::is_running(pid) &&
-            ProcessTable::environment_value(pid, "VESKOR_SHARE_RUN").rfind(prefix, 0) == 0)
+        if (!ProcessTable::is_running(pid))
+            continue;
+        const auto mark = RunMark::parse(ProcessTable::environment_value(pid, RunMark::ENVIRONMENT));
+        if (mark && mark->pid == launcher)
             found.push_back(pid);
     }
     return found;
@@ -180,6 +182,24 @@ bool SharingRun::wait_until_nothing_remains(int timeout_ms, bool marked_only) co
         QThread::msleep(20);
     }
     return true;
+}
+
+void SharingRun::close_window(const Desktop &desktop)
+{
+    desktop.run("wmctrl", {"-c", "Veskor"});
+}
+
+QString SharingRun::end_problem(int status, bool marked_only)
+{
+    if (!wait_for_exit())
+        return "the launcher did not end";
+    if (exit_status != status)
+        return QString("status %1 instead of %2; standard error:\n%3").arg(exit_status).arg(status).arg(standard_error());
+    if (!wait_until_nothing_remains(5000, marked_only))
+        return "left running:\n" + remaining(marked_only).join('\n');
+    if (port && port_listening(port))
+        return QString("port %1 still listened on").arg(port);
+    return {};
 }
 
 bool SharingRun::port_listening(int port)

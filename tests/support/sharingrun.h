@@ -44,6 +44,12 @@ public:
     // carrying its mark and, unless `marked_only`, those naming its home.
     QStringList remaining(bool marked_only = false) const;
     bool wait_until_nothing_remains(int timeout_ms = 5000, bool marked_only = false) const;
+    // Closes the run's window as the window manager's close button does.
+    static void close_window(const Desktop &desktop);
+    // What was wrong with the run's end: not ended, another status than
+    // `status`, something of it left, its web port still open. Empty when
+    // it ended cleanly.
+    QString end_problem(int status = 0, bool marked_only = false);
     static bool port_listening(int port);
     // Live processes carrying the mark of the launcher `launcher`.
     static std::vector<pid_t> marked_by(qint64 launcher);
@@ -58,3 +64,10 @@ private:
     int port = 0;
     int exit_status = -1;
 };
+
+// Fails the test unless `run` ended with `status` and left nothing behind.
+#define EXPECT_CLEAN_END(run, status)                                                                                  \
+    do {                                                                                                               \
+        const QString problem_ = (run).end_problem(status);                                                            \
+        QVERIFY2(problem_.isEmpty(), qPrintable(problem_));                                                            \
+    } while (0)

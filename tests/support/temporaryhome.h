@@ -1,20 +1,17 @@
 #pragma once
 
-#include <QByteArray>
+#include "environmentoverride.h"
+
 #include <QTemporaryDir>
 
 // Points HOME at a fresh directory for as long as it lives, so that nothing a
 // test runs touches the real ~/.vnc.
 class TemporaryHome {
 public:
-    TemporaryHome();
-    ~TemporaryHome();
-    TemporaryHome(const TemporaryHome &) = delete;
-    TemporaryHome &operator=(const TemporaryHome &) = delete;
+    TemporaryHome() : home({{"HOME", directory.path().toLocal8Bit()}}) {}
     QString path() const { return directory.path(); }
 
 private:
     QTemporaryDir directory;
-    QByteArray saved;
-    bool had_home;
+    EnvironmentOverride home;
 };
