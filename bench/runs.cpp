@@ -2,6 +2,7 @@
 #include "runs.h"
 
 #include "display.h"
+#include "proxycertificate.h"
 #include "servercommands.h"
 
 #include "desktop.h"
@@ -143,24 +144,29 @@ void FloorRun::prepare(const Desktop &desktop, int vnc, int web_port_, Kind floo
         if (entry != "novnc.pem")
             QFile::link("/usr/share/novnc/" + entry, web.filePath(entry));
     }
-    // the port is given to x11vnc in both, so that readiness can be seen
+    // the port is given to x11vnc in both, so that readiness can be seen;
+    // both floors' proxies use a certificate of their own, as the tool does
+    ProxyCertificate certificate;
+    certificate.ensure_in(home.filePath("certificate").toStdString());
     if (kind == Kind::Physical) {
         // the tool's own command lines without its hooks: a change of the
         // tool's flags moves this floor with it ("~" is this floor's home)
         QDir(home.path()).mkpath(".vnc");
         const std::string server = ServerCommands::server(
             {desktop.display().toStdString(), vnc_port, "", home.filePath("paswd").toStdString(), Display::AUTH_HOME});
-        const std::string proxy = ServerCommands::proxy(web.path().toStdString(), web_port, vnc_port);
+        const std::string proxy = ServerCommands::proxy({web.path().toStdString(), web_port, vnc_port,
+                                                         certificate.certificate_path(), certificate.key_path()});
         line = QString::fromStdString(server + " >/dev/null 2>&1 & " + proxy + " >/dev/null 2>&1 & wait");
     } else {
         line = QString("x11vnc -auth %1/.Xauthority -display %2 -rfbport %3 -forever -loop -noxdamage -repeat -localhost "
                        "-shared -rfbauth %4 -o %1/x11vnc.log >/dev/null 2>&1 & "
-                       "/usr/bin/python3 -m websockify --cert /usr/share/novnc/novnc.pem --ssl-only "
+                       "/usr/bin/python3 -m websockify --cert %6 --key %7 --ssl-only "
                        "--web /usr/share/novnc/ %5 localhost:%3 >/dev/null 2>&1 & wait")
                    .arg(home.path(), desktop.display())
                    .arg(vnc_port)
                    .arg(home.filePath("paswd"))
-                   .arg(web_port);
+                   .arg(web_port)
+                   .arg(QString::fromStdString(certificate.certificate_path()), QString::fromStdString(certificate.key_path()));
     }
 }
 

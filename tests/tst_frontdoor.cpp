@@ -113,6 +113,18 @@ private:
     QString address;
 };
 
+// The SHA-256 fingerprint of the certificate the proxy presents, as
+// openssl writes it ("AB:CD:…").
+QString presented_fingerprint(int port)
+{
+    QProcess shell;
+    shell.start("sh", {"-c", QString("openssl s_client -connect 127.0.0.1:%1 </dev/null 2>/dev/null | "
+                                     "openssl x509 -noout -fingerprint -sha256").arg(port)});
+    shell.waitForFinished(20000);
+    const QString line = QString::fromLatin1(shell.readAllStandardOutput()).trimmed();
+    return line.section('=', 1);
+}
+
 // This machine's non-loopback addresses, as a browser writes them in a URL.
 QStringList own_addresses()
 {
@@ -165,11 +177,18 @@ private slots:
         for (const QString &address : addresses)
             QVERIFY2(opened.contains(QString("https://%1:%2/vnc.html").arg(address).arg(run.web_port())), qPrintable(opened));
 
-        QCOMPARE(Partner::visit(run.web_port(), password).value("auth").toString(), QString("ok"));
-        QVERIFY2(!desk.wait_for("Партнёр подключился").isEmpty(), qPrintable(run.standard_output()));
-        QVERIFY(!desk.wait_for("Партнёр отключился").isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains("Партнёр отключился от рабочего стола."), 10000);
-        QVERIFY(run.standard_output().contains("Партнёр подключился к рабочему столу."));
+        // the proxy's own certificate, its fingerprint told for the partner to compare
+        QVERIFY2(opened.contains("Отпечаток сертификата (SHA-256): " + presented_fingerprint(run.web_port())),
+                 qPrintable(opened));
+
+        // who came and went, by the address the partner came from
+        QCOMPARE(Partner::visit(run.web_port(), password, -1, -1, "127.0.0.3").value("auth").toString(), QString("ok"));
+        QCOMPARE(desk.wait_for("Партнёр подключился").section('\n', 0, 0),
+                 QString("Партнёр 127.0.0.3 подключился к рабочему столу."));
+        QCOMPARE(desk.wait_for("Партнёр отключился").section('\n', 0, 0),
+                 QString("Партнёр 127.0.0.3 отключился от рабочего стола."));
+        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains("Партнёр 127.0.0.3 отключился от рабочего стола."), 10000);
+        QVERIFY(run.standard_output().contains("Партнёр 127.0.0.3 подключился к рабочему столу."));
         SharingRun::close_window(*desktop);
         EXPECT_CLEAN_END(run, 0);
     }

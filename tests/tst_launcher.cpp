@@ -29,6 +29,7 @@ enum class Setup {
     EveryWebPortTaken,
     VncDirectoryIsAFile,
     VncDirectoryOfAnotherUser,
+    BrokenCertificate,
     RefusedBeforeStoring
 };
 
@@ -368,9 +369,7 @@ private slots:
         QTest::addColumn<QString>("inside");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("setup");
-        const QString cert = "/usr/share/novnc/novnc.pem";
-        const QString bad_cert = QRegularExpression::escape("Сертификат прокси " + cert +
-                                                            " отсутствует, недоступен или повреждён.");
+        const QString certificates = "{home}/\\.local/share/veskor-share/";
         QTest::newRow("no display") << QStringList{"DISPLAY="} << QStringList{} << "" << "Нет доступа к дисплэю\\."
             << int(Setup::Nothing);
         QTest::newRow("display without a number") << QStringList{"DISPLAY=abc"} << QStringList{} << ""
@@ -387,18 +386,21 @@ private slots:
         QTest::newRow("HOME unset") << QStringList{"HOME="} << QStringList{} << ""
                                     << "Не задан домашний каталог пользователя \\(переменная HOME\\)\\."
             << int(Setup::Nothing);
-        QTest::newRow("certificate missing") << QStringList{} << QStringList{} << "mount -t tmpfs none /usr/share/novnc"
-                                             << bad_cert
-            << int(Setup::Nothing);
+        QTest::newRow("openssl missing, no certificate yet")
+            << QStringList{} << QStringList{"openssl"} << ""
+            << "Команда umask 077 && openssl req .* завершилась с ошибкой\\." << int(Setup::Nothing);
         QTest::newRow("certificate not a certificate")
-            << QStringList{} << QStringList{} << "echo garbage > {tmp}/pem && mount --bind {tmp}/pem " + cert << bad_cert
-            << int(Setup::Nothing);
+            << QStringList{} << QStringList{} << ""
+            << "Сертификат прокси " + certificates + "proxy-certificate\\.pem или его ключ " + certificates +
+                   "proxy-key\\.pem отсутствует, недоступен или повреждён\\. Удалите оба файла: при следующем "
+                   "запуске будут созданы новые\\."
+            << int(Setup::BrokenCertificate);
         QTest::newRow("proxy interpreter missing")
             << QStringList{} << QStringList{} << "mount -t tmpfs none /opt/nodrel/venvs/veskor-common/bin"
             << "Прокси websockify не запустился на порту \\d+; его сообщения выведены выше\\."
             << int(Setup::Nothing);
         QTest::newRow("noVNC client missing")
-            << QStringList{} << QStringList{} << "cp " + cert + " {tmp}/pem && mount -t tmpfs none /usr/share/novnc && cp {tmp}/pem " + cert
+            << QStringList{} << QStringList{} << "mount -t tmpfs none /usr/share/novnc"
             << "Клиент noVNC не найден в /usr/share/novnc/\\."
             << int(Setup::Nothing);
         const QString wayland = "Общий доступ к сеансу Wayland не поддерживается\\. Войдите в сеанс X11 \\(Xorg\\) и "
@@ -447,6 +449,14 @@ private slots:
         case Setup::VncDirectoryOfAnotherUser:
             QVERIFY(QDir().mkpath(home.filePath(".vnc")));
             QCOMPARE(::chown(home.filePath(".vnc").toLocal8Bit().constData(), 65534, 65534), 0);
+            break;
+        case Setup::BrokenCertificate:
+            QVERIFY(QDir().mkpath(home.filePath(".local/share/veskor-share")));
+            for (const QString name : {"proxy-certificate.pem", "proxy-key.pem"}) {
+                QFile broken(home.filePath(".local/share/veskor-share/" + name));
+                QVERIFY(broken.open(QIODevice::WriteOnly));
+                broken.write("garbage\n");
+            }
             break;
         case Setup::VncDirectoryIsAFile:
             QVERIFY(QFile(home.filePath(".vnc")).open(QIODevice::WriteOnly));

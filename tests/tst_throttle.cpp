@@ -1,5 +1,8 @@
 // The guessing limit on its own, with a clock the test sets: pauses, their
-// growth, parallel connections, and the rate it allows over a long attack.
+// growth, parallel connections, the rate it allows over a long attack, and
+// the same counted for each partner address apart.
+#include "addressthrottle.h"
+#include "peeraddress.h"
 #include "throttle.h"
 
 #include <QtTest>
@@ -68,22 +71,25 @@ private slots:
         QCOMPARE(throttle.failures_since_success(), 0);
     }
 
-    void a_new_password_after_ten_failures()
+    void a_new_password_after_ten_failures_of_the_run()
     {
-        Throttle throttle;
+        // from two addresses in turn: the run's failures count, not one address's
+        AddressThrottle throttle;
         long long now = 0;
         int due = 0;
         for (int failures = 1; failures <= 20; ++failures) {
-            while (!throttle.admit(now))
+            const std::string group = failures % 2 ? "192.0.2.7" : "198.51.100.9";
+            while (!throttle.admit(group, now))
                 now += 1000;
-            throttle.left(true, now);
-            throttle.take_new_pause();
+            throttle.left(group, true, now);
+            throttle.take_new_pause(group);
             if (throttle.take_new_password_due()) {
                 ++due;
                 QCOMPARE(failures % 10, 0);
             }
         }
         QCOMPARE(due, 2);
+        QCOMPARE(throttle.failures_of_run(), 20);
     }
 
     void at_most_ten_judged_in_any_minute()
@@ -108,5 +114,94 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestThrottle)
+class TestAddressThrottle : public QObject {
+    Q_OBJECT
+
+    // `count` wrong passwords from `group` at `now`, each let in first;
+    // false when one was refused.
+    static bool fail(AddressThrottle &throttle, const std::string &group, int count, long long now)
+    {
+        for (int i = 0; i < count; ++i) {
+            if (!throttle.admit(group, now))
+                return false;
+            throttle.left(group, true, now);
+        }
+        return true;
+    }
+
+private slots:
+    void addresses_counted_apart_data()
+    {
+        // an attacker guesses from `attacker` until paused; is `partner`
+        // let in at once, and is the attacker still held back?
+        QTest::addColumn<QString>("attacker");
+        QTest::addColumn<QString>("partner");
+        QTest::addColumn<bool>("partner_admitted");
+        QTest::newRow("another IPv4 address") << "192.0.2.7" << "192.0.2.8" << true;
+        QTest::newRow("the same IPv4 address") << "192.0.2.7" << "192.0.2.7" << false;
+        QTest::newRow("IPv4-mapped IPv6 is the IPv4 address") << "192.0.2.7" << "::ffff:192.0.2.7" << false;
+        QTest::newRow("the same IPv6 /64") << "2001:db8:1:2::10" << "2001:db8:1:2:ffff::1" << false;
+        QTest::newRow("another IPv6 /64") << "2001:db8:1:2::10" << "2001:db8:1:3::10" << true;
+    }
+    void addresses_counted_apart()
+    {
+        QFETCH(QString, attacker);
+        QFETCH(QString, partner);
+        QFETCH(bool, partner_admitted);
+        const auto group = [](const QString &text) {
+            const auto address = PeerAddress::from_text(text.toStdString());
+            return address ? address->group() : std::string();
+        };
+        AddressThrottle throttle;
+        QVERIFY(fail(throttle, group(attacker), Throttle::FAILURES_BEFORE_PAUSE, 0));
+        QCOMPARE(throttle.take_new_pause(group(attacker)), Throttle::FIRST_PAUSE_MS);
+        QVERIFY(!throttle.admit(group(attacker), 1000));
+        QCOMPARE(throttle.admit(group(partner), 1000), partner_admitted);
+    }
+
+    void the_ceiling_holds_back_only_addresses_that_failed()
+    {
+        // many addresses, each failing twice (below its own pause): the
+        // ceiling over all of them stops the ones that failed
+        AddressThrottle throttle;
+        const auto address = [](int i) { return "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250); };
+        int failed_addresses = 0;
+        while (throttle.failures_of_run() < AddressThrottle::CEILING)
+            QVERIFY(fail(throttle, address(failed_addresses++), 2, 1000));
+        QVERIFY(!throttle.admit(address(0), 2000));
+        QVERIFY(!throttle.admit(address(failed_addresses - 1), 2000));
+        // a fresh address, the partner, is let in
+        QVERIFY(throttle.admit("192.0.2.200", 2000));
+        throttle.succeeded("192.0.2.200");
+        // a minute after the failures the ceiling no longer holds
+        QVERIFY(throttle.admit(address(0), 1000 + AddressThrottle::CEILING_WINDOW_MS));
+    }
+
+    void a_login_frees_only_its_own_address()
+    {
+        AddressThrottle throttle;
+        QVERIFY(fail(throttle, "192.0.2.7", 3, 0));
+        QVERIFY(throttle.admit("192.0.2.8", 0));
+        throttle.succeeded("192.0.2.8");
+        QVERIFY(!throttle.admit("192.0.2.7", 1000));
+        QCOMPARE(throttle.failures_of("192.0.2.7"), 3);
+        QCOMPARE(throttle.failures_of("192.0.2.8"), 0);
+    }
+
+    void a_shut_out_address_stays_out()
+    {
+        AddressThrottle throttle;
+        throttle.shut_out("192.0.2.7");
+        QVERIFY(!throttle.admit("192.0.2.7", 0));
+        QVERIFY(!throttle.admit("192.0.2.7", 3600000));
+        QVERIFY(throttle.admit("192.0.2.8", 0));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    TestThrottle throttle;
+    TestAddressThrottle per_address;
+    return QTest::qExec(&throttle, argc, argv) | QTest::qExec(&per_address, argc, argv);
+}
 #include "tst_throttle.moc"

@@ -18,6 +18,12 @@ void say(const std::string &summary, const std::string &line)
     Notifier::notify(summary, line);
 }
 
+// "Партнёр 192.0.2.7", or "Партнёр" when the address is unknown.
+std::string partner(const std::string &address)
+{
+    return address.empty() ? "Партнёр" : "Партнёр " + address;
+}
+
 std::string url(const std::string &host, int port)
 {
     return "https://" + host + ":" + std::to_string(port) + "/vnc.html";
@@ -55,7 +61,7 @@ std::vector<std::string> Announcer::addresses(int web_port)
     return found;
 }
 
-void Announcer::sharing_started(int web_port)
+void Announcer::sharing_started(int web_port, const std::string &fingerprint)
 {
     const auto all = addresses(web_port);
     std::string others;
@@ -64,25 +70,29 @@ void Announcer::sharing_started(int web_port)
     std::cout << "Адрес для подключения: " << all[0] << std::endl;
     if (!others.empty())
         std::cout << "Он же по адресам этой машины: " << others << std::endl;
+    const std::string fingerprint_line = "Отпечаток сертификата (SHA-256): " + fingerprint;
+    std::cout << fingerprint_line << std::endl;
     Notifier::notify("Удалённый доступ открыт",
                      "Адрес для подключения: " + all[0] + (others.empty() ? "" : "\nили: " + others) +
-                         "\nПароль — в окне программы.");
+                         "\nПароль — в окне программы.\n" + fingerprint_line);
 }
 
-void Announcer::partner_in()
+void Announcer::partner_in(const std::string &address)
 {
-    say("Партнёр подключился", "Партнёр подключился к рабочему столу.");
+    say("Партнёр подключился", partner(address) + " подключился к рабочему столу.");
 }
 
-void Announcer::partner_out()
+void Announcer::partner_out(const std::string &address)
 {
-    say("Партнёр отключился", "Партнёр отключился от рабочего стола.");
+    say("Партнёр отключился", partner(address) + " отключился от рабочего стола.");
 }
 
-void Announcer::guessing_paused(long long pause_ms, int failures)
+void Announcer::guessing_paused(const std::string &address, long long pause_ms, int failures)
 {
-    say("Попытки подбора пароля", "Неверных паролей после последнего входа: " + std::to_string(failures) +
-                                      ". Новые подключения не принимаются " + std::to_string(pause_ms / 1000) + " с.");
+    const std::string from = address.empty() ? "С неизвестного адреса" : "С адреса " + address;
+    say("Попытки подбора пароля", from + " введено неверных паролей: " + std::to_string(failures) +
+                                      ". Подключения с этого адреса не принимаются " + std::to_string(pause_ms / 1000) +
+                                      " с.");
 }
 
 void Announcer::password_changed(int failures)

@@ -10,10 +10,12 @@ public:
     // non-loopback addresses (a partner often cannot resolve a short name).
     static std::vector<std::string> addresses(int web_port);
 
-    static void sharing_started(int web_port);
-    static void partner_in();
-    static void partner_out();
-    static void guessing_paused(long long pause_ms, int failures);
+    // With the proxy certificate's fingerprint, for the partner to compare.
+    static void sharing_started(int web_port, const std::string &fingerprint);
+    // `address` is the partner's; empty when it could not be traced.
+    static void partner_in(const std::string &address);
+    static void partner_out(const std::string &address);
+    static void guessing_paused(const std::string &address, long long pause_ms, int failures);
     static void password_changed(int failures);
     // Only the notification: the message itself goes to standard error.
     static void start_failed(const std::string &message);

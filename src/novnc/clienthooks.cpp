@@ -29,7 +29,7 @@ std::string ClientHooks::server_options() const
     const std::string events_path = directory.path() + "/events", answers_path = directory.path() + "/answers";
     // an answer names its client: one left over by a hook that never read
     // it is passed over, not taken for another client's
-    return "-accept 'echo accept $RFB_CLIENT_ID >" + events_path + "; while read id a <" + answers_path +
+    return "-accept 'echo accept $RFB_CLIENT_ID $RFB_CLIENT_PORT >" + events_path + "; while read id a <" + answers_path +
            "; do test \"$id\" = \"$RFB_CLIENT_ID\" && break; done; test \"$a\" = yes' -afteraccept 'echo in $RFB_CLIENT_ID >" + events_path +
            "' -gone 'echo gone $RFB_CLIENT_ID $RFB_STATE >" + events_path + "'";
 }
@@ -48,12 +48,13 @@ std::vector<ClientHooks::Event> ClientHooks::read_events()
         std::istringstream words(line);
         std::string kind, client, state;
         words >> kind >> client >> state;
+        // an accept event's third word is the client's port
         if (kind == "accept")
-            found.push_back({Event::Kind::Accept, client, {}});
+            found.push_back({Event::Kind::Accept, client, {}, text::is_decimal(state) ? std::stoi(state) : 0});
         else if (kind == "in")
-            found.push_back({Event::Kind::LoggedIn, client, {}});
+            found.push_back({Event::Kind::LoggedIn, client, {}, 0});
         else if (kind == "gone")
-            found.push_back({Event::Kind::Gone, client, state});
+            found.push_back({Event::Kind::Gone, client, state, 0});
     }
     pending.erase(0, end + 1);
     return found;

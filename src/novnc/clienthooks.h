@@ -13,6 +13,7 @@ public:
         enum class Kind { Accept, LoggedIn, Gone } kind;
         std::string client; // x11vnc's client id
         std::string state;  // for Gone: how far the client got (RFB_STATE)
+        int port = 0;       // for Accept: the client's port on loopback (RFB_CLIENT_PORT)
     };
 
     // A private directory with the two named pipes; throws SystemError.

@@ -1,4 +1,4 @@
-// Who comes in: admits or refuses each connection before its password, judges the guesses, and tells what happened.
+// Who comes in: learns each connection's partner address, admits or refuses it before its password, judges the guesses, holds the proxy's connections to their caps, and tells what happened.
 #include "frontdoor.h"
 
 namespace {
@@ -7,6 +7,10 @@ bool past_password(const std::string &state)
 {
     return state == "INITIALISATION" || state == "NORMAL";
 }
+
+// A client whose connection could not be traced is counted as one address
+// of its own, so that such clients are throttled together.
+const char *const UNTRACED = "?";
 
 } // namespace
 
@@ -22,7 +26,7 @@ std::vector<FrontDoor::News> FrontDoor::handle_events(long long now_ms)
     for (const ClientHooks::Event &event : hooks.read_events()) {
         switch (event.kind) {
         case ClientHooks::Event::Kind::Accept:
-            on_accept(event.client, now_ms);
+            on_accept(event, now_ms);
             break;
         case ClientHooks::Event::Kind::LoggedIn:
             on_logged_in(event.client, news);
@@ -35,21 +39,40 @@ std::vector<FrontDoor::News> FrontDoor::handle_events(long long now_ms)
     return news;
 }
 
-void FrontDoor::on_accept(const std::string &client, long long now_ms)
+void FrontDoor::on_accept(const ClientHooks::Event &event, long long now_ms)
 {
-    const bool admit = throttle.admit(now_ms);
-    if (admit)
-        admitted.insert(client);
-    hooks.answer(client, admit);
+    // the partner's address is known only at the proxy: follow the server's
+    // loopback client to the proxy process and its accepted connection
+    connections.refresh(now_ms);
+    Client client;
+    client.connection = event.port > 0 ? connections.serving(event.port) : 0;
+    const ProxyConnections::Tracked *traced = connections.find(client.connection);
+    client.group = traced ? traced->address.group() : UNTRACED;
+    if (traced)
+        client.address = traced->address.text();
+    const bool admit = throttle.admit(client.group, now_ms);
+    if (admit) {
+        clients[event.client] = client;
+        if (ProxyConnections::Tracked *connection = connections.find(client.connection))
+            connection->at_password = true;
+    }
+    hooks.answer(event.client, admit);
 }
 
-void FrontDoor::on_logged_in(const std::string &client, std::vector<News> &news)
+void FrontDoor::logged_in(Client &client, std::vector<News> &news)
 {
-    if (!admitted.erase(client))
-        return;
-    throttle.succeeded();
-    logged_in.insert(client);
-    news.push_back({News::Kind::PartnerIn, 0, 0});
+    client.logged_in = true;
+    throttle.succeeded(client.group);
+    if (ProxyConnections::Tracked *connection = connections.find(client.connection))
+        connection->logged_in = true;
+    news.push_back({News::Kind::PartnerIn, client.address, 0, 0});
+}
+
+void FrontDoor::on_logged_in(const std::string &id, std::vector<News> &news)
+{
+    const auto found = clients.find(id);
+    if (found != clients.end() && !found->second.logged_in)
+        logged_in(found->second, news);
 }
 
 bool FrontDoor::judged_wrong(const std::string &state)
@@ -63,23 +86,30 @@ bool FrontDoor::judged_wrong(const std::string &state)
 
 void FrontDoor::on_gone(const ClientHooks::Event &event, long long now_ms, std::vector<News> &news)
 {
-    if (logged_in.erase(event.client)) {
-        news.push_back({News::Kind::PartnerOut, 0, 0});
+    const auto found = clients.find(event.client);
+    if (found == clients.end())
         return;
-    }
-    if (!admitted.erase(event.client))
-        return;
-    if (past_password(event.state)) {
+    Client client = found->second;
+    clients.erase(found);
+    if (!client.logged_in && past_password(event.state)) {
         // logged in and gone before the server ran its after-login hook,
         // which it does only between its own updates
-        throttle.succeeded();
-        news.push_back({News::Kind::PartnerIn, 0, 0});
-        news.push_back({News::Kind::PartnerOut, 0, 0});
+        logged_in(client, news);
+    }
+    if (client.logged_in) {
+        news.push_back({News::Kind::PartnerOut, client.address, 0, 0});
         return;
     }
-    throttle.left(judged_wrong(event.state), now_ms);
-    if (const long long pause = throttle.take_new_pause())
-        news.push_back({News::Kind::GuessingPaused, pause, throttle.failures_since_success()});
+    throttle.left(client.group, judged_wrong(event.state), now_ms);
+    if (const long long pause = throttle.take_new_pause(client.group))
+        news.push_back({News::Kind::GuessingPaused, client.address, pause, throttle.failures_of(client.group)});
     if (throttle.take_new_password_due())
-        news.push_back({News::Kind::NewPasswordDue, 0, throttle.failures_since_success()});
+        news.push_back({News::Kind::NewPasswordDue, client.address, 0, throttle.failures_of_run()});
+}
+
+long long FrontDoor::patrol(long long now_ms)
+{
+    connections.refresh(now_ms);
+    connections.enforce(now_ms);
+    return connections.empty() ? PATROL_IDLE_MS : PATROL_BUSY_MS;
 }

@@ -1,20 +1,27 @@
-// Who comes in: admits or refuses each connection before its password, judges the guesses, and tells what happened.
+// Who comes in: learns each connection's partner address, admits or refuses it before its password, judges the guesses, holds the proxy's connections to their caps, and tells what happened.
 #pragma once
 
+#include "addressthrottle.h"
 #include "clienthooks.h"
+#include "proxyconnections.h"
 #include "serverlog.h"
-#include "throttle.h"
 
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
 class FrontDoor {
 public:
+    // How often the proxy's connections are looked at while some are open,
+    // and while none is.
+    static constexpr long long PATROL_BUSY_MS = 100;
+    static constexpr long long PATROL_IDLE_MS = 250;
+
     struct News {
         enum class Kind { PartnerIn, PartnerOut, GuessingPaused, NewPasswordDue } kind;
-        long long pause_ms = 0;  // GuessingPaused
-        int failures = 0;        // failed passwords since the last login
+        std::string address;    // the partner's, as people write it; empty when untraced
+        long long pause_ms = 0; // GuessingPaused
+        int failures = 0;       // GuessingPaused: that address's; NewPasswordDue: the run's
     };
 
     // Makes the hooks' pipes; before the server starts.
@@ -22,22 +29,37 @@ public:
     bool opened() const { return hooks.created(); }
     std::string server_options() const { return hooks.server_options(); }
     int events_fd() const { return hooks.events_fd(); }
+    // The proxy whose connections are watched (again after a restart).
+    void watch_proxy(pid_t proxy, int web_port, int vnc_port) { connections.watch(proxy, web_port, vnc_port); }
     // Answers the server's questions and returns what the user should know.
     std::vector<News> handle_events(long long now_ms);
+    // Ends the proxy's connections beyond their caps, parked too long or to a
+    // partner gone (whose leaving the server then reports); returns the
+    // milliseconds until it wants to look again.
+    long long patrol(long long now_ms);
 
 private:
-    void on_accept(const std::string &client, long long now_ms);
+    struct Client {
+        std::string address; // as people write it; empty when untraced
+        std::string group;
+        unsigned long connection = 0; // the proxy's socket inode; 0 if unknown
+        bool logged_in = false;
+    };
+
+    void on_accept(const ClientHooks::Event &event, long long now_ms);
     void on_logged_in(const std::string &client, std::vector<News> &news);
     void on_gone(const ClientHooks::Event &event, long long now_ms, std::vector<News> &news);
+    void logged_in(Client &client, std::vector<News> &news);
     // One that left at the password step failed only if the server logged a
     // wrong password; a dropped one did not.
     bool judged_wrong(const std::string &state);
 
     ClientHooks hooks;
-    Throttle throttle;
+    AddressThrottle throttle;
+    ProxyConnections connections;
     ServerLog log;
-    std::set<std::string> admitted;
-    std::set<std::string> logged_in;
+    // admitted by the accept hook and not gone yet
+    std::map<std::string, Client> clients;
     // failed passwords seen in the log and not yet matched to a client
     int unclaimed_failures = 0;
 };

@@ -140,13 +140,13 @@ void act_on(VncRunner &runner, const FrontDoor::News &news)
 {
     switch (news.kind) {
     case FrontDoor::News::Kind::PartnerIn:
-        Announcer::partner_in();
+        Announcer::partner_in(news.address);
         break;
     case FrontDoor::News::Kind::PartnerOut:
-        Announcer::partner_out();
+        Announcer::partner_out(news.address);
         break;
     case FrontDoor::News::Kind::GuessingPaused:
-        Announcer::guessing_paused(news.pause_ms, news.failures);
+        Announcer::guessing_paused(news.address, news.pause_ms, news.failures);
         break;
     case FrontDoor::News::Kind::NewPasswordDue: {
         // guessed at too often: a new password, in the window at once
@@ -280,7 +280,7 @@ int Novnc::share(int &argc, char **argv)
         if (!signal_pending()) {
             runner.guard_logins();
             runner.start_novnc([&] { UIApp::prepare(argc, argv); }, signal_pipe[0]);
-            Announcer::sharing_started(runner.web_port);
+            Announcer::sharing_started(runner.web_port, runner.certificate.fingerprint());
             UIApp::start(password, signal_pipe[0], {child_pipe[0], runner.events_fd()}, std::ref(while_open));
         }
     } catch (const std::exception &) {

@@ -1,8 +1,10 @@
-// The command lines of the VNC server and the proxy, and the files the proxy needs.
+// The command lines of the VNC server and the proxy.
 #include "servercommands.h"
 
-#include "processtable.h"
+#include "text.h"
 #include "vncdirectory.h"
+
+#include <algorithm>
 
 const std::string ServerCommands::AUTH_NOVNC =
     "x11vnc -norc -auth {auth} -display {0} -rfbport {port} -noipv6 -forever -noxdamage -repeat -localhost -shared "
@@ -10,18 +12,26 @@ const std::string ServerCommands::AUTH_NOVNC =
 // Isolated (-I): nothing from the working directory, the user's site or
 // PYTHON* variables; numpy is left out on purpose, so its warning is noise.
 const std::string ServerCommands::START_NOVNC =
-    "/opt/nodrel/venvs/veskor-common/bin/python -I -W \"ignore:no 'numpy' module\" -m websockify --cert {cert} --ssl-only --web {web} {listen_port} "
-    "127.0.0.1:{target_port}";
-const std::string ServerCommands::CERT_PATH = "/usr/share/novnc/novnc.pem";
+    "/opt/nodrel/venvs/veskor-common/bin/python -I -W \"ignore:no 'numpy' module\" -m websockify --cert {cert} --key {key} "
+    "--ssl-only --heartbeat {heartbeat} --web {web} {listen_port} 127.0.0.1:{target_port}";
 const std::string ServerCommands::WEB_PATH = "/usr/share/novnc/";
+const std::string ServerCommands::SHARED_KEY_NAME = "novnc.pem";
 
 std::string ServerCommands::fill(std::string templ, const std::vector<std::pair<std::string, std::string>> &values)
 {
-    for (const auto &[key, value] : values) {
-        for (size_t at = templ.find(key); at != std::string::npos; at = templ.find(key, at + value.size()))
-            templ.replace(at, key.size(), value);
+    // one pass over the template: a value is never searched for placeholders
+    std::string filled;
+    for (size_t at = 0; at < templ.size();) {
+        const auto match = std::find_if(values.begin(), values.end(),
+                                        [&](const auto &value) { return templ.compare(at, value.first.size(), value.first) == 0; });
+        if (match == values.end()) {
+            filled += templ[at++];
+            continue;
+        }
+        filled += match->second;
+        at += match->first.size();
     }
-    return templ;
+    return filled;
 }
 
 std::string ServerCommands::server(const Server &server)
@@ -33,25 +43,12 @@ std::string ServerCommands::server(const Server &server)
                              {"{file}", server.password_file}});
 }
 
-std::string ServerCommands::proxy(const std::string &web_root, int web_port, int vnc_port)
+std::string ServerCommands::proxy(const Proxy &proxy)
 {
-    return fill(START_NOVNC, {{"{cert}", CERT_PATH},
-                              {"{web}", web_root},
-                              {"{listen_port}", std::to_string(web_port)},
-                              {"{target_port}", std::to_string(vnc_port)}});
-}
-
-std::string ServerCommands::certificate_problem()
-{
-    // websockify reads its certificate only when a partner connects; a bad
-    // one would show a password for a sharing nobody can reach.
-    const std::string pem = ProcessTable::read_file(CERT_PATH);
-    if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos || pem.find("PRIVATE KEY-----") == std::string::npos)
-        return "Сертификат прокси " + CERT_PATH + " отсутствует, недоступен или повреждён.";
-    return {};
-}
-
-std::string ServerCommands::certificate_name()
-{
-    return CERT_PATH.substr(CERT_PATH.rfind('/') + 1);
+    return fill(START_NOVNC, {{"{cert}", text::shell_quote(proxy.certificate)},
+                              {"{key}", text::shell_quote(proxy.key)},
+                              {"{heartbeat}", std::to_string(HEARTBEAT_S)},
+                              {"{web}", proxy.web_root},
+                              {"{listen_port}", std::to_string(proxy.web_port)},
+                              {"{target_port}", std::to_string(proxy.vnc_port)}});
 }

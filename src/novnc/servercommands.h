@@ -1,4 +1,4 @@
-// The command lines of the VNC server and the proxy, and the files the proxy needs.
+// The command lines of the VNC server and the proxy.
 #pragma once
 
 #include <string>
@@ -9,8 +9,12 @@ class ServerCommands {
 public:
     static const std::string AUTH_NOVNC;
     static const std::string START_NOVNC;
-    static const std::string CERT_PATH;
     static const std::string WEB_PATH;
+    // A key once shared by all users beside the client's files: never served.
+    static const std::string SHARED_KEY_NAME;
+    // Seconds between the proxy's pings to the browser: a partner whose
+    // network vanished then shows as data the kernel resends in vain.
+    static constexpr int HEARTBEAT_S = 15;
 
     // Replaces each placeholder by its value, as plain text.
     static std::string fill(std::string templ, const std::vector<std::pair<std::string, std::string>> &values);
@@ -23,11 +27,12 @@ public:
         std::string authority;
     };
     static std::string server(const Server &server);
-    static std::string proxy(const std::string &web_root, int web_port, int vnc_port);
-
-    // What is wrong with the proxy's certificate (missing, or not a
-    // certificate with its key); empty when nothing is.
-    static std::string certificate_problem();
-    // The certificate's file name, which the web root must never serve.
-    static std::string certificate_name();
+    struct Proxy {
+        std::string web_root;
+        int web_port = 0;
+        int vnc_port = 0;
+        std::string certificate;
+        std::string key;
+    };
+    static std::string proxy(const Proxy &proxy);
 };

@@ -23,3 +23,15 @@ std::vector<std::string> split_lines(const std::string &output)
 }
 
 } // namespace text
+
+namespace text {
+
+std::string shell_quote(const std::string &word)
+{
+    std::string quoted = "'";
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+} // namespace text

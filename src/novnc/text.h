@@ -12,3 +12,10 @@ bool is_decimal(const std::string &word);
 std::vector<std::string> split_lines(const std::string &output);
 
 } // namespace text
+
+namespace text {
+
+// `word` in single quotes for /bin/sh, so that nothing in it is syntax.
+std::string shell_quote(const std::string &word);
+
+} // namespace text

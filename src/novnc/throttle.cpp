@@ -1,4 +1,4 @@
-// How many passwords a guesser may have judged: a pause after failures in a row, growing, and a new password after many.
+// How many passwords one guesser may have judged: a pause after failures in a row, growing until a login.
 #include "throttle.h"
 
 #include <algorithm>
@@ -24,8 +24,6 @@ void Throttle::left(bool failed, long long now_ms)
     if (!failed)
         return; // gone before the password was judged: no guess was made
     ++failures_total;
-    if (failures_total % FAILURES_BEFORE_NEW_PASSWORD == 0)
-        new_password_due = true;
     if (++failures_in_row < FAILURES_BEFORE_PAUSE)
         return;
     // the pauses grow until a partner logs in, so that the rate stays low
@@ -43,9 +41,3 @@ long long Throttle::take_new_pause()
     return pause;
 }
 
-bool Throttle::take_new_password_due()
-{
-    const bool due = new_password_due;
-    new_password_due = false;
-    return due;
-}

@@ -1,10 +1,9 @@
-// How many passwords a guesser may have judged: a pause after failures in a row, growing, and a new password after many.
+// How many passwords one guesser may have judged: a pause after failures in a row, growing until a login.
 #pragma once
 
 class Throttle {
 public:
     static constexpr int FAILURES_BEFORE_PAUSE = 3;
-    static constexpr int FAILURES_BEFORE_NEW_PASSWORD = 10;
     static constexpr long long FIRST_PAUSE_MS = 10000;
     static constexpr long long LONGEST_PAUSE_MS = 300000;
 
@@ -21,9 +20,9 @@ public:
 
     // Set by a failure that started a pause: its length; cleared when read.
     long long take_new_pause();
-    // Set by the failure that calls for a new password; cleared when read.
-    bool take_new_password_due();
     int failures_since_success() const { return failures_total; }
+    // Neither waiting for a verdict nor failed since its last login.
+    bool fresh() const { return waiting == 0 && failures_total == 0; }
 
 private:
     int waiting = 0; // admitted, not yet logged in or gone
@@ -32,5 +31,4 @@ private:
     int pauses = 0;
     long long paused_until = 0;
     long long new_pause = 0;
-    bool new_password_due = false;
 };

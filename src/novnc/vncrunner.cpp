@@ -97,17 +97,19 @@ void VncRunner::launch_vnc_server(long long now_ms)
 
 void VncRunner::launch_proxy(long long now_ms)
 {
-    pid_novnc = run_daemon_command(ServerCommands::proxy(web_root.path(), web_port, vnc_port));
+    pid_novnc = run_daemon_command(ServerCommands::proxy(
+        {web_root.path(), web_port, vnc_port, certificate.certificate_path(), certificate.key_path()}));
     reserved_web_port.release();
     if (pid_novnc == 0)
         throw SystemError("Не удалось запустить процесс");
     proxy_restarts.started(now_ms);
+    front_door.watch_proxy(pid_novnc, web_port, vnc_port);
 }
 
 void VncRunner::launch_sharing(long long now_ms)
 {
     if (web_root.empty())
-        web_root.create(ServerCommands::WEB_PATH, ServerCommands::certificate_name()); // never the private key
+        web_root.create(ServerCommands::WEB_PATH, ServerCommands::SHARED_KEY_NAME); // never a private key
     launch_vnc_server(now_ms);
     launch_proxy(now_ms);
 }
@@ -131,7 +133,11 @@ long long VncRunner::supervise(long long now_ms)
         launch_vnc_server(now_ms);
     if (!pid_novnc && proxy_restarts.due(now_ms))
         launch_proxy(now_ms);
-    return RestartBackoff::sooner(server_restarts, proxy_restarts, now_ms);
+    const long long restart = RestartBackoff::sooner(server_restarts, proxy_restarts, now_ms);
+    if (!front_door.opened())
+        return restart;
+    const long long patrol = front_door.patrol(now_ms);
+    return restart < 0 ? patrol : std::min(restart, patrol);
 }
 
 bool VncRunner::wait_until_ready(int interrupt_fd)
@@ -162,8 +168,7 @@ void VncRunner::start_novnc(const std::function<void()> &while_starting, int int
     // the port listing runs while the display is looked up
     Shell::Job listing(Ports::GET_PORT_LIST);
     display = Display::find();
-    if (const std::string problem = ServerCommands::certificate_problem(); !problem.empty())
-        throw StartFailedException(problem);
+    certificate.ensure();
     try {
         choose_ports(listing.output());
         for (int attempt = 1;; ++attempt) {

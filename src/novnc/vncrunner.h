@@ -5,6 +5,7 @@
 #include "frontdoor.h"
 #include "passwordfile.h"
 #include "ports.h"
+#include "proxycertificate.h"
 #include "restartbackoff.h"
 #include "shell.h"
 #include "webroot.h"
@@ -48,6 +49,8 @@ public:
     pid_t pid_novnc = 0;
     // Private web root served by the proxy; empty while none exists.
     WebRoot web_root;
+    // The user's own certificate and key for the proxy; ready after start_novnc().
+    ProxyCertificate certificate;
 
     VncRunner() = default;
     VncRunner(const VncRunner &) = delete;
@@ -86,9 +89,10 @@ public:
     int events_fd() const { return front_door.events_fd(); }
     std::vector<FrontDoor::News> handle_events(long long now_ms) { return front_door.handle_events(now_ms); }
     // While the sharing runs: reaps ended children and starts a server or
-    // the proxy again after a pause. Returns the milliseconds until it wants
-    // to run again (-1: not before another child ends); throws
-    // StartFailedException once one of them keeps failing.
+    // the proxy again after a pause, and holds the proxy's connections to
+    // their limits. Returns the milliseconds until it wants to run again
+    // (-1: not before another child ends); throws StartFailedException once
+    // one of the servers keeps failing.
     long long supervise(long long now_ms);
 
     std::vector<std::string> get_active_users();

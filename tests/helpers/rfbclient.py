@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A minimal partner: RFB 3.8 with VNC authentication over a TLS WebSocket.
 
-    rfbclient.py PORT PASSWORD [--pixel X Y] [--hold] [--host HOST]
+    rfbclient.py PORT PASSWORD [--pixel X Y] [--hold] [--host HOST] [--source ADDRESS]
 
 Prints one JSON object on standard output:
   {"auth": "ok", "width": W, "height": H, "name": N[, "pixel": [R, G, B]]}
@@ -23,11 +23,12 @@ from Cryptodome.Cipher import DES
 
 
 class WebSocket:
-    def __init__(self, host, port, timeout):
+    def __init__(self, host, port, timeout, source=None):
         context = ssl.create_default_context()
         context.check_hostname = False
         context.verify_mode = ssl.CERT_NONE
-        raw = socket.create_connection((host, port), timeout=timeout)
+        raw = socket.create_connection((host, port), timeout=timeout,
+                                       source_address=(source, 0) if source else None)
         self.sock = context.wrap_socket(raw, server_hostname=host)
         key = base64.b64encode(os.urandom(16)).decode()
         request = (
@@ -106,11 +107,12 @@ def main():
     hold = "--hold" in args
     if "--host" in args:
         host = args[args.index("--host") + 1]
+    source = args[args.index("--source") + 1] if "--source" in args else None
     if "--pixel" in args:
         i = args.index("--pixel")
         pixel = (int(args[i + 1]), int(args[i + 2]))
 
-    ws = WebSocket(host, port, timeout=20)
+    ws = WebSocket(host, port, timeout=20, source=source)
     version = ws.recv(12)
     if not version.startswith(b"RFB "):
         raise ConnectionError("not an RFB server: %r" % version)

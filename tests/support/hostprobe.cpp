@@ -38,7 +38,7 @@ int HostProbe::shared_memory_segments()
 
 QString HostProbe::path_without(const QTemporaryDir &dir, const QStringList &missing)
 {
-    const QStringList tools{"sh", "mkdir", "sed", "grep", "netstat", "ps", "x11vnc", "printf"};
+    const QStringList tools{"sh", "mkdir", "sed", "grep", "netstat", "ps", "x11vnc", "printf", "openssl"};
     for (const QString &tool : tools) {
         if (missing.contains(tool))
             continue;

@@ -9,11 +9,13 @@ static QJsonObject first_json_line(const QByteArray &output)
     return QJsonDocument::fromJson(line).object();
 }
 
-QJsonObject Partner::visit(int web_port, const QString &password, int x, int y)
+QJsonObject Partner::visit(int web_port, const QString &password, int x, int y, const QString &source)
 {
     QStringList arguments{QString::number(web_port), password};
     if (x >= 0)
         arguments << "--pixel" << QString::number(x) << QString::number(y);
+    if (!source.isEmpty())
+        arguments << "--source" << source;
     return run_client(arguments, {});
 }
 
@@ -57,10 +59,16 @@ QPair<int, QByteArray> Partner::fetch(int web_port, const QString &path)
     return {out.left(newline).toInt(), out.mid(newline + 1)};
 }
 
-Partner::Partner(int web_port, const QString &password)
+Partner::Partner(int web_port, const QString &password, const QString &source, const QString &host,
+                 const QStringList &launcher)
 {
+    QStringList command = launcher + QStringList{"/usr/bin/python3", RFB_CLIENT, QString::number(web_port), password, "--hold"};
+    if (!source.isEmpty())
+        command << "--source" << source;
+    if (!host.isEmpty())
+        command << "--host" << host;
     process = std::make_unique<QProcess>();
-    process->start("/usr/bin/python3", {RFB_CLIENT, QString::number(web_port), password, "--hold"});
+    process->start(command.first(), command.mid(1));
     process->closeWriteChannel();
 }
 

@@ -11,8 +11,10 @@
 class Partner {
 public:
     // One connection that authenticates, reads the screen size and, when
-    // x >= 0, the colour of one pixel, then leaves.
-    static QJsonObject visit(int web_port, const QString &password, int x = -1, int y = -1);
+    // x >= 0, the colour of one pixel, then leaves; from the loopback
+    // address `source` when given (127.0.0.2 is another partner than 127.0.0.3).
+    static QJsonObject visit(int web_port, const QString &password, int x = -1, int y = -1,
+                             const QString &source = {});
     // The same from `host`, the client started through `launcher` (for
     // instance "ip netns exec NAME") when given.
     static QJsonObject visit_from(const QString &host, int web_port, const QString &password,
@@ -21,8 +23,10 @@ public:
     // Status and body of an HTTPS GET of the proxy; status 0 when it failed.
     static QPair<int, QByteArray> fetch(int web_port, const QString &path);
 
-    // A connection that stays until the server ends it.
-    Partner(int web_port, const QString &password);
+    // A connection that stays until the server ends it; started through
+    // `launcher` (for instance "ip netns exec NAME") with --host `host` when given.
+    Partner(int web_port, const QString &password, const QString &source = {}, const QString &host = {},
+            const QStringList &launcher = {});
     ~Partner();
     QJsonObject wait_connected(int timeout_ms = 20000);
     bool wait_disconnected(int timeout_ms = 10000);

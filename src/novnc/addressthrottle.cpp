@@ -1,0 +1,55 @@
+// How many passwords each partner address may have judged: the guessing limit per address, a ceiling over all of them that holds back only addresses that failed, and a new password after every tenth failure of the run.
+#include "addressthrottle.h"
+
+bool AddressThrottle::admit(const std::string &group, long long now_ms)
+{
+    if (is_shut_out(group))
+        return false;
+    while (!recent_failures.empty() && recent_failures.front() <= now_ms - CEILING_WINDOW_MS)
+        recent_failures.pop_front();
+    Throttle &throttle = throttles[group];
+    // many addresses guessing at once: those that failed wait, a fresh one
+    // (the partner) is never held back by the others
+    if (static_cast<int>(recent_failures.size()) >= CEILING && throttle.failures_since_success() > 0)
+        return false;
+    return throttle.admit(now_ms);
+}
+
+void AddressThrottle::succeeded(const std::string &group)
+{
+    throttles[group].succeeded();
+}
+
+void AddressThrottle::left(const std::string &group, bool failed, long long now_ms)
+{
+    Throttle &throttle = throttles[group];
+    throttle.left(failed, now_ms);
+    if (!failed) {
+        // an address that only ever dropped out is remembered no longer
+        if (throttle.fresh())
+            throttles.erase(group);
+        return;
+    }
+    recent_failures.push_back(now_ms);
+    if (++run_failures % FAILURES_BEFORE_NEW_PASSWORD == 0)
+        new_password_due = true;
+}
+
+long long AddressThrottle::take_new_pause(const std::string &group)
+{
+    const auto found = throttles.find(group);
+    return found == throttles.end() ? 0 : found->second.take_new_pause();
+}
+
+bool AddressThrottle::take_new_password_due()
+{
+    const bool due = new_password_due;
+    new_password_due = false;
+    return due;
+}
+
+int AddressThrottle::failures_of(const std::string &group) const
+{
+    const auto found = throttles.find(group);
+    return found == throttles.end() ? 0 : found->second.failures_since_success();
+}

@@ -1,0 +1,110 @@
+// The proxy's TLS certificate and key: the user's own, made on the first run and kept private under the user's data directory, and its fingerprint as browsers show it.
+#include "proxycertificate.h"
+
+#include "handles.h"
+#include "processtable.h"
+#include "shell.h"
+#include "systemerror.h"
+#include "text.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const CERTIFICATE_NAME = "proxy-certificate.pem";
+const char *const KEY_NAME = "proxy-key.pem";
+
+bool holds(const std::string &path, const char *marker)
+{
+    return ProcessTable::read_file(path).find(marker) != std::string::npos;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+} // namespace
+
+std::string ProxyCertificate::directory()
+{
+    const char *data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/')
+        return std::string(data) + "/veskor-share";
+    const char *home = std::getenv("HOME");
+    return home && *home ? std::string(home) + "/.local/share/veskor-share" : std::string();
+}
+
+void ProxyCertificate::make_directory(const std::string &path)
+{
+    // the parents as any program makes them, the last one private
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !exists(path.substr(0, slash)))
+        Shell::run("mkdir -p " + text::shell_quote(path.substr(0, slash)));
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        throw SystemError("Не удалось создать каталог " + path);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        throw UnusableException("Каталог " + path + " не принадлежит пользователю; ключ прокси хранить в нём нельзя.");
+    if ((info.st_mode & 077) && ::chmod(path.c_str(), 0700) != 0)
+        throw SystemError("Не удалось закрыть каталог " + path + " от других пользователей");
+}
+
+void ProxyCertificate::generate()
+{
+    // made beside the final names and moved into place, so that a run
+    // interrupted here never leaves half a pair
+    char host[256] = {};
+    std::string name = ::gethostname(host, sizeof host - 1) == 0 && host[0] ? host : "localhost";
+    for (char &c : name) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-'))
+            c = '_';
+    }
+    const std::string suffix = ".new-" + std::to_string(::getpid());
+    const std::string new_key = key + suffix, new_certificate = certificate + suffix;
+    Shell::run("umask 077 && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -sha256 "
+               "-days 3650 -subj /CN=" + name + " -keyout " + text::shell_quote(new_key) + " -out " +
+               text::shell_quote(new_certificate) + " 2>/dev/null");
+    if (::rename(new_key.c_str(), key.c_str()) != 0 || ::rename(new_certificate.c_str(), certificate.c_str()) != 0)
+        throw SystemError("Не удалось сохранить ключ прокси в " + certificate.substr(0, certificate.rfind('/')));
+}
+
+void ProxyCertificate::read_fingerprint()
+{
+    const std::string output =
+        Shell::run("openssl x509 -noout -fingerprint -sha256 -in " + text::shell_quote(certificate));
+    // "sha256 Fingerprint=AB:CD:..."
+    const auto equals = output.find('=');
+    sha256 = equals == std::string::npos ? std::string() : output.substr(equals + 1);
+    while (!sha256.empty() && std::isspace(static_cast<unsigned char>(sha256.back())))
+        sha256.pop_back();
+}
+
+void ProxyCertificate::ensure_in(const std::string &where)
+{
+    if (where.empty())
+        throw UnusableException("Не задан домашний каталог пользователя (переменная HOME).");
+    make_directory(where);
+    certificate = where + "/" + CERTIFICATE_NAME;
+    key = where + "/" + KEY_NAME;
+    // runs of one user starting together make one pair, not two halves
+    const UniqueFd lock(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!lock.valid() || ::flock(lock.get(), LOCK_EX) != 0)
+        throw SystemError("Не удалось открыть каталог " + where);
+    if (!exists(certificate) && !exists(key))
+        generate();
+    if (!holds(certificate, "-----BEGIN CERTIFICATE-----") || !holds(key, "PRIVATE KEY-----"))
+        throw UnusableException("Сертификат прокси " + certificate + " или его ключ " + key +
+                                " отсутствует, недоступен или повреждён. Удалите оба файла: при следующем запуске "
+                                "будут созданы новые.");
+    // whoever could read the key could pose as this machine's proxy
+    if (::chmod(key.c_str(), 0600) != 0)
+        throw SystemError("Не удалось закрыть ключ прокси " + key + " от других пользователей");
+    read_fingerprint();
+}

@@ -1,0 +1,48 @@
+// The proxy's connections as the kernel's tables show them: each partner's address, the proxy process serving it, and ending the ones the connection policy rejects.
+#pragma once
+
+#include "connectionpolicy.h"
+#include "peeraddress.h"
+#include "sockettable.h"
+
+#include <map>
+#include <sys/types.h>
+#include <vector>
+
+class ProxyConnections {
+public:
+    struct Tracked {
+        PeerAddress address;
+        pid_t handler = 0; // the proxy's process for this connection; 0 until found
+        long long first_seen_ms = 0;
+        bool logged_in = false;
+        bool at_password = false;
+        int retransmits = 0;
+    };
+    struct Ended {
+        PeerAddress address;
+        ConnectionPolicy::Reason reason;
+    };
+
+    // The proxy to watch: its process and the two ports it joins.
+    void watch(pid_t proxy, int web_port, int vnc_port);
+    // Reads the socket tables: new connections are noted, gone ones forgotten.
+    void refresh(long long now_ms);
+    // The connection whose handler serves x11vnc's client on `client_port`
+    // (the proxy's end on loopback), by its socket inode; 0 when none is known.
+    unsigned long serving(int client_port) const;
+    // nullptr once the connection is gone.
+    Tracked *find(unsigned long inode);
+    // Ends the connections the policy rejects, by ending their handlers.
+    std::vector<Ended> enforce(long long now_ms);
+    bool empty() const { return tracked.empty(); }
+
+private:
+    void find_handlers();
+
+    pid_t proxy = 0;
+    int web_port = 0;
+    int vnc_port = 0;
+    std::map<unsigned long, Tracked> tracked; // by socket inode
+    std::vector<SocketTable::Connection> last_table;
+};
