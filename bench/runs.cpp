@@ -155,7 +155,7 @@ void FloorRun::prepare(const Desktop &desktop, int vnc, int web_port_, Kind floo
         const std::string server = ServerCommands::server(
             {desktop.display().toStdString(), vnc_port, "", home.filePath("paswd").toStdString(), Display::AUTH_HOME});
         const std::string proxy = ServerCommands::proxy({web.path().toStdString(), web_port, vnc_port,
-                                                         certificate.certificate_path(), certificate.key_path()});
+                                                         certificate.certificate_path(), certificate.key_path(), ""});
         line = QString::fromStdString(server + " >/dev/null 2>&1 & " + proxy + " >/dev/null 2>&1 & wait");
     } else {
         line = QString("x11vnc -auth %1/.Xauthority -display %2 -rfbport %3 -forever -loop -noxdamage -repeat -localhost "

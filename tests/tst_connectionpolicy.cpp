@@ -16,7 +16,7 @@ std::vector<Connection> from(const std::string &group, int count, unsigned long 
 {
     std::vector<Connection> made;
     for (int i = 0; i < count; ++i)
-        made.push_back({first_inode + i, group, first_seen + i, logged_in, 0, false});
+        made.push_back({first_inode + i, group, first_seen + i, logged_in, 0, false, false});
     return made;
 }
 
@@ -91,6 +91,20 @@ private slots:
         QCOMPARE(ended(parked + partner, ConnectionPolicy::LOGIN_WITHIN_MS, R::NotLoggedIn), (QList<unsigned long>{1}));
         QCOMPARE(ended(parked + partner, ConnectionPolicy::LOGIN_WITHIN_MS + 1, R::NotLoggedIn),
                  (QList<unsigned long>{1, 2}));
+    }
+
+    void a_turned_away_address_never_reaches_the_server()
+    {
+        // the attacker's address is paused: its new connections end at once,
+        // one already at the password step and its logged-in partner stay
+        auto attacker = from("192.0.2.7", 3, 1, 0);
+        attacker[0].at_password = true;
+        attacker[2].logged_in = true;
+        for (auto &connection : attacker)
+            connection.turned_away = true;
+        const auto partner = from("192.0.2.8", 1, 9, 0);
+        QCOMPARE(ended(attacker + partner, 10, ConnectionPolicy::Reason::TurnedAway), (QList<unsigned long>{2}));
+        QCOMPARE(ConnectionPolicy::judge(attacker + partner, 10).size(), size_t(1));
     }
 
     void a_partner_gone_silent()

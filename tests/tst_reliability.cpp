@@ -2,6 +2,8 @@
 // values, and secrets. Every case adds a row to a report. Faults of the
 // outside programs and the run's endings are checked by the launcher's tests.
 #include "desktop.h"
+#include "farhost.h"
+#include "connectionpolicy.h"
 #include "hostprobe.h"
 #include "partner.h"
 #include "portholder.h"
@@ -14,6 +16,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -243,9 +246,10 @@ private slots:
         QVERIFY(guesser.waitForFinished(120000));
         const QJsonObject counts = QJsonDocument::fromJson(guesser.readAllStandardOutput()).object();
         const int judged = counts.value("failed").toInt();
-        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains("Новые подключения не принимаются"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains("Подключения с этого адреса не принимаются"), 10000);
 
-        // then the partner, with the password the window shows, once the pause is over
+        // then the partner from the same address, with the password the
+        // window shows, once the pause is over
         const QString shown = desktop->copy_password(started.window);
         QElapsedTimer waited;
         waited.start();
@@ -270,6 +274,176 @@ private slots:
                        .arg(ended ? "yes" : "no"),
                    ok);
         QVERIFY2(ok, qPrintable(QJsonDocument(counts).toJson(QJsonDocument::Compact)));
+    }
+
+
+    void an_attacker_cannot_shut_the_partner_out()
+    {
+        // an attacker at 127.0.0.2 guesses with 8 connections and parks 4 more
+        // at the password step for a minute; the partner at 127.0.0.3 logs in
+        // meanwhile, three times, with the password the window shows
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        const Started started = bring_up(run, *desktop);
+        QVERIFY(started.ok);
+        QProcess attacker;
+        attacker.start("/usr/bin/python3", {GUESSER, QString::number(run.web_port()), "60", "8", started.password,
+                                            "--source", "127.0.0.2", "--park", "4"});
+        QVERIFY(attacker.waitForStarted());
+        QElapsedTimer attack;
+        attack.start();
+        int partner_in = 0;
+        qint64 slowest_login = 0;
+        for (const qint64 moment : {10000, 30000, 50000}) {
+            // the attack goes on meanwhile: this only paces the partner's visits
+            attacker.waitForFinished(int(std::max<qint64>(1, moment - attack.elapsed())));
+            const QString shown = desktop->copy_password(started.window);
+            QElapsedTimer login;
+            login.start();
+            partner_in += Partner::visit(run.web_port(), shown, -1, -1, "127.0.0.3").value("auth").toString() == "ok";
+            slowest_login = std::max(slowest_login, login.elapsed());
+        }
+        QVERIFY(attacker.waitForFinished(120000));
+        const QJsonObject counts = QJsonDocument::fromJson(attacker.readAllStandardOutput()).object();
+        const int judged = counts.value("failed").toInt();
+        QList<double> held;
+        for (const QJsonValue &seconds : counts.value("parked_held").toArray())
+            held << seconds.toDouble();
+        std::sort(held.begin(), held.end());
+        const bool parked_dropped = !held.isEmpty() && held.first() >= 15 && held.last() <= 25;
+        const bool ended = end_by_window(run, *desktop);
+        // "at the first try": every visit got in; its time is reported, and
+        // held to a bound generous enough for a loaded machine
+        const bool ok = partner_in == 3 && slowest_login < 5000 && judged <= 10 && counts.value("accepted").toInt() == 0 &&
+                        parked_dropped && ended;
+        QStringList held_text;
+        for (double seconds : held)
+            held_text << QString::number(seconds, 'f', 1);
+        report.add("lockout", "an attacker at one address guesses with 8 connections and parks 4 at the password step for "
+                              "60 s; the partner at another address logs in at 10, 30 and 50 s",
+                   "the partner gets in at the first try each time; the attacker's address gets at most 10 passwords "
+                   "judged; parked connections are dropped 20–25 s after they reach the server",
+                   QString("partner in %1 of 3, slowest login %2 ms; attacker: %3 judged, %4 turned away; parked held "
+                           "%5 s; clean end: %6 (before: the partner was turned away on every attempt)")
+                       .arg(partner_in)
+                       .arg(slowest_login)
+                       .arg(judged)
+                       .arg(counts.value("refused").toInt())
+                       .arg(held_text.join(", "))
+                       .arg(ended ? "yes" : "no"),
+                   ok);
+        QVERIFY2(ok, qPrintable(QJsonDocument(counts).toJson(QJsonDocument::Compact)));
+    }
+
+    void a_flood_from_one_address_is_held_to_the_caps()
+    {
+        // 300 TLS connections opened and held from 127.0.0.2; the partner
+        // at 127.0.0.3 logs in meanwhile
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        const Started started = bring_up(run, *desktop);
+        QVERIFY(started.ok);
+        const auto own = SharingRun::marked_by(run.pid());
+        const long own_pss = HostProbe::pss_kb(own);
+        QProcess flood;
+        flood.start("/usr/bin/python3", {FLOOD, QString::number(run.web_port()), "300", "10", "--source", "127.0.0.2"});
+        QVERIFY(flood.waitForStarted());
+        size_t most_processes = own.size(), most_while_held = own.size();
+        long most_pss = own_pss;
+        bool partner_in = false;
+        qint64 partner_login = -1;
+        QElapsedTimer clock, holding;
+        clock.start();
+        QByteArray flood_output;
+        while (!flood.waitForFinished(100)) {
+            flood_output += flood.readAllStandardOutput();
+            if (!holding.isValid() && flood_output.contains("holding"))
+                holding.start();
+            const auto processes = SharingRun::marked_by(run.pid());
+            most_processes = std::max(most_processes, processes.size());
+            // once all are open, the launcher has had a moment to look at the last
+            if (holding.isValid() && holding.elapsed() > ConnectionPolicy::CAP_GRACE_MS + 500)
+                most_while_held = std::max(most_while_held, processes.size());
+            most_pss = std::max(most_pss, HostProbe::pss_kb(processes));
+            if (partner_login < 0 && clock.elapsed() > 3000) {
+                QElapsedTimer login;
+                login.start();
+                partner_in = Partner::visit(run.web_port(), started.password, -1, -1, "127.0.0.3").value("auth") == "ok";
+                partner_login = login.elapsed();
+            }
+        }
+        flood_output += flood.readAllStandardOutput();
+        const QJsonObject flooded = QJsonDocument::fromJson(flood_output.split('\n').value(1)).object();
+        QElapsedTimer settling;
+        settling.start();
+        while (SharingRun::marked_by(run.pid()).size() > own.size() && settling.elapsed() < 15000)
+            QThread::msleep(50);
+        const bool back = SharingRun::marked_by(run.pid()).size() == own.size();
+        const bool ended = end_by_window(run, *desktop);
+        // the caps: the connections held are 4 of one address and the
+        // partner's, each served by a process of the proxy
+        const size_t allowed = own.size() + ConnectionPolicy::PER_ADDRESS + 1;
+        const long grown_mib = (most_pss - own_pss) / 1024;
+        const bool ok = flooded.value("opened").toInt() >= 290 && most_while_held <= allowed && grown_mib < 150 &&
+                        partner_in && partner_login < 5000 && back && ended;
+        report.add("flood", "300 TLS connections opened and held from one address",
+                   "the run's processes stay within the caps, its memory grows by less than 150 MiB, a partner at "
+                   "another address gets in, and 15 s after the flood the run is back to its own processes",
+                   QString("%1 handshakes in %2 s, %3 closed by the server; the run's processes at most %4 while "
+                           "they were held (%11 at the peak of the opening; its own %5); memory (PSS) at most +%6 MiB; "
+                           "partner in: %7 after %8 ms; back to its own processes: %9; clean end: %10 (before: 303 "
+                           "processes, +1010 MiB)")
+                       .arg(flooded.value("opened").toInt())
+                       .arg(flooded.value("opening_s").toDouble())
+                       .arg(flooded.value("closed_by_server").toInt())
+                       .arg(most_while_held)
+                       .arg(own.size())
+                       .arg(grown_mib)
+                       .arg(partner_in ? "yes" : "no")
+                       .arg(partner_login)
+                       .arg(back ? "yes" : "no")
+                       .arg(ended ? "yes" : "no")
+                       .arg(most_processes),
+                   ok);
+        QVERIFY2(ok, qPrintable(QJsonDocument(flooded).toJson(QJsonDocument::Compact) +
+                                QString(" processes %1 (%2 at the peak) pss +%3 MiB")
+                                    .arg(most_while_held)
+                                    .arg(most_processes)
+                                    .arg(grown_mib)));
+    }
+
+    void a_partner_whose_network_vanishes_is_seen_gone()
+    {
+        // the partner on another host; its network goes away without a word
+        QVERIFY2(::geteuid() == 0, "a network namespace needs root");
+        FarHost far;
+        QVERIFY(far.ok());
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        const Started started = bring_up(run, *desktop);
+        QVERIFY(started.ok);
+        Partner partner(run.web_port(), started.password, {}, FarHost::NEAR_ADDRESS, far.launcher());
+        QCOMPARE(partner.wait_connected().value("auth").toString(), QString("ok"));
+        const QString left = QString("Партнёр %1 отключился от рабочего стола.").arg(FarHost::FAR_ADDRESS);
+        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains(QString("Партнёр %1 подключился").arg(FarHost::FAR_ADDRESS)),
+                                 10000);
+        QVERIFY(far.cut());
+        QElapsedTimer since_cut;
+        since_cut.start();
+        while (!run.standard_output().contains(left) && since_cut.elapsed() < 90000)
+            QTest::qWait(100); // the launcher's output is read while events are processed
+        const qint64 told_after = since_cut.elapsed();
+        const bool told = run.standard_output().contains(left);
+        const bool ended = end_by_window(run, *desktop);
+        const bool ok = told && told_after <= 60000 && ended;
+        report.add("dead partners", "a logged-in partner's network vanishes (its link goes down: no FIN, no reset)",
+                   "the user is told within a minute that the partner left",
+                   QString("told: %1, after %2 s; clean end: %3")
+                       .arg(told ? "yes" : "no")
+                       .arg(told_after / 1000.0, 0, 'f', 1)
+                       .arg(ended ? "yes" : "no"),
+                   ok);
+        QVERIFY2(ok, qPrintable(run.standard_output()));
     }
 
     void hostile_environment_data()

@@ -7,6 +7,7 @@
 #include "processtable.h"
 #include "sharingrun.h"
 #include "environmentoverride.h"
+#include "farhost.h"
 #include "privatedirectory.h"
 #include "runmark.h"
 #include "vncrunner.h"
@@ -434,37 +435,67 @@ private slots:
 
     void proxy_reachable_beyond_loopback()
     {
-        // A partner on another host: a network namespace of this test's own,
-        // joined to this one by a veth pair, reaches the proxy at this side's
-        // address.
-        const QString name = QString("veskor-test-%1").arg(::getpid());
-        const QString host_side = QString("vkh%1").arg(::getpid() % 100000), far_side = QString("vkp%1").arg(::getpid() % 100000);
-        const auto ip = [](const QStringList &arguments) {
-            QProcess process;
-            process.start("ip", arguments);
-            process.waitForFinished(10000);
-            return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-        };
+        // a partner on another host reaches the proxy at this side's address
         QVERIFY2(::geteuid() == 0, "a network namespace needs root");
-        QVERIFY(ip({"netns", "add", name}));
-        const bool linked = ip({"link", "add", host_side, "type", "veth", "peer", "name", far_side, "netns", name}) &&
-                            ip({"addr", "add", "198.18.0.1/30", "dev", host_side}) &&
-                            ip({"link", "set", host_side, "up"}) &&
-                            ip({"-n", name, "addr", "add", "198.18.0.2/30", "dev", far_side}) &&
-                            ip({"-n", name, "link", "set", far_side, "up"}) &&
-                            ip({"-n", name, "link", "set", "lo", "up"});
-        QJsonObject partner;
-        if (linked) {
-            VncRunner runner;
-            runner.set_password("9090123");
-            runner.start_novnc();
-            partner = Partner::visit_from("198.18.0.1", runner.web_port, "9090123", {"ip", "netns", "exec", name});
-            expect_ended(runner, {runner.vnc_port, runner.web_port});
-        }
-        ip({"link", "del", host_side});
-        ip({"netns", "del", name});
-        QVERIFY(linked);
+        FarHost far;
+        QVERIFY(far.ok());
+        VncRunner runner;
+        runner.set_password("9090123");
+        runner.start_novnc();
+        const QJsonObject partner = Partner::visit_from(FarHost::NEAR_ADDRESS, runner.web_port, "9090123", far.launcher());
+        expect_ended(runner, {runner.vnc_port, runner.web_port});
         QCOMPARE(partner.value("auth").toString(), QString("ok"));
+    }
+
+    void the_proxy_key_is_the_users_alone()
+    {
+        QString first_fingerprint;
+        for (int run = 0; run < 2; ++run) {
+            VncRunner runner;
+            runner.set_password("2468024");
+            runner.start_novnc();
+            const std::string key = runner.certificate.key_path();
+            const std::string fingerprint = runner.certificate.fingerprint();
+            expect_ended(runner, {runner.vnc_port, runner.web_port});
+            QVERIFY(QString::fromStdString(key).startsWith(home.path() + "/.local/share/veskor-share/"));
+            struct stat info {};
+            QCOMPARE(::stat(key.c_str(), &info), 0);
+            QCOMPARE(info.st_mode & 07777, mode_t(0600));
+            QCOMPARE(info.st_uid, ::geteuid());
+            QVERIFY(QRegularExpression("^([0-9A-F]{2}:){31}[0-9A-F]{2}$").match(QString::fromStdString(fingerprint)).hasMatch());
+            // made on the first run, the same afterwards
+            if (run == 0)
+                first_fingerprint = QString::fromStdString(fingerprint);
+            else
+                QCOMPARE(QString::fromStdString(fingerprint), first_fingerprint);
+            // another user cannot read it, though the home lets them pass
+            QVERIFY(QFile::setPermissions(home.path(), QFileDevice::Permissions(0x7755)));
+            QProcess other;
+            other.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "cat", QString::fromStdString(key)});
+            QVERIFY(other.waitForFinished(10000));
+            QVERIFY(other.exitCode() != 0);
+            QVERIFY(!other.readAllStandardOutput().contains("PRIVATE KEY"));
+        }
+    }
+
+    void a_planted_rc_file_changes_nothing()
+    {
+        // x11vnc would read ~/.x11vncrc: another port, another password
+        QFile rc(home.filePath(".x11vncrc"));
+        QVERIFY(rc.open(QIODevice::WriteOnly));
+        rc.write("rfbport 5987\npasswd 1111111\nrfbauth /dev/null\n");
+        rc.close();
+        VncRunner runner;
+        runner.set_password("8080808");
+        runner.start_novnc();
+        const bool on_own_port = SharingRun::port_listening(runner.vnc_port) && !SharingRun::port_listening(5987);
+        const QJsonObject planted = Partner::visit(runner.web_port, "1111111");
+        const QJsonObject own = Partner::visit(runner.web_port, "8080808");
+        expect_ended(runner, {runner.vnc_port, runner.web_port});
+        QVERIFY(rc.remove());
+        QVERIFY(on_own_port);
+        QCOMPARE(planted.value("auth").toString(), QString("failed"));
+        QCOMPARE(own.value("auth").toString(), QString("ok"));
     }
 
     void unreachable_display()

@@ -1,18 +1,41 @@
 // How many passwords each partner address may have judged: the guessing limit per address, a ceiling over all of them that holds back only addresses that failed, and a new password after every tenth failure of the run.
 #include "addressthrottle.h"
 
+#include <algorithm>
+
+void AddressThrottle::forget_old_failures(long long now_ms)
+{
+    while (!recent_failures.empty() && recent_failures.front() <= now_ms - CEILING_WINDOW_MS)
+        recent_failures.pop_front();
+}
+
+bool AddressThrottle::over_ceiling(const Throttle &throttle) const
+{
+    // many addresses guessing at once: those that failed wait, a fresh one
+    // (the partner) is never held back by the others
+    return static_cast<int>(recent_failures.size()) >= CEILING && throttle.failures_since_success() > 0;
+}
+
 bool AddressThrottle::admit(const std::string &group, long long now_ms)
 {
     if (is_shut_out(group))
         return false;
-    while (!recent_failures.empty() && recent_failures.front() <= now_ms - CEILING_WINDOW_MS)
-        recent_failures.pop_front();
+    forget_old_failures(now_ms);
     Throttle &throttle = throttles[group];
-    // many addresses guessing at once: those that failed wait, a fresh one
-    // (the partner) is never held back by the others
-    if (static_cast<int>(recent_failures.size()) >= CEILING && throttle.failures_since_success() > 0)
+    return !over_ceiling(throttle) && throttle.admit(now_ms);
+}
+
+bool AddressThrottle::would_admit(const std::string &group, long long now_ms) const
+{
+    if (is_shut_out(group))
         return false;
-    return throttle.admit(now_ms);
+    const auto found = throttles.find(group);
+    if (found == throttles.end())
+        return true;
+    const auto recent = std::count_if(recent_failures.begin(), recent_failures.end(),
+                                      [&](long long at) { return at > now_ms - CEILING_WINDOW_MS; });
+    const bool ceiling = recent >= CEILING && found->second.failures_since_success() > 0;
+    return !ceiling && found->second.would_admit(now_ms);
 }
 
 void AddressThrottle::succeeded(const std::string &group)
@@ -52,4 +75,14 @@ int AddressThrottle::failures_of(const std::string &group) const
 {
     const auto found = throttles.find(group);
     return found == throttles.end() ? 0 : found->second.failures_since_success();
+}
+
+std::vector<std::string> AddressThrottle::turned_away(long long now_ms) const
+{
+    std::set<std::string> groups(shut.begin(), shut.end());
+    for (const auto &entry : throttles) {
+        if (!would_admit(entry.first, now_ms))
+            groups.insert(entry.first);
+    }
+    return {groups.begin(), groups.end()};
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 class AddressThrottle {
 public:
@@ -19,6 +20,10 @@ public:
     // A connection from `group` (PeerAddress::group()) asks to reach the
     // password step. A fresh address is refused only when the user shut it out.
     bool admit(const std::string &group, long long now_ms);
+    // What admit() would answer now, without admitting.
+    bool would_admit(const std::string &group, long long now_ms) const;
+    // The groups admit() would refuse now, in order.
+    std::vector<std::string> turned_away(long long now_ms) const;
     void succeeded(const std::string &group);
     void left(const std::string &group, bool failed, long long now_ms);
     // Never let in again for the rest of the run.
@@ -33,6 +38,9 @@ public:
     int failures_of_run() const { return run_failures; }
 
 private:
+    void forget_old_failures(long long now_ms);
+    bool over_ceiling(const Throttle &throttle) const;
+
     std::map<std::string, Throttle> throttles;
     std::set<std::string> shut;
     std::deque<long long> recent_failures;

@@ -21,6 +21,8 @@ public:
     bool created() const { return !directory.empty(); }
     // The server's options that run the hooks; x11vnc runs each through sh.
     std::string server_options() const;
+    // A file of the launcher's in the same private directory.
+    std::string file(const std::string &name) const { return directory.path() + "/" + name; }
     // Readable when events have come.
     int events_fd() const { return events.get(); }
     std::vector<Event> read_events();

@@ -22,6 +22,10 @@ std::vector<ConnectionPolicy::Verdict> ConnectionPolicy::judge(std::vector<Conne
             verdicts.push_back({connection.inode, Reason::PartnerGone});
             continue;
         }
+        if (!connection.logged_in && !connection.at_password && connection.turned_away) {
+            verdicts.push_back({connection.inode, Reason::TurnedAway});
+            continue;
+        }
         if (!connection.logged_in && now_ms - connection.first_seen_ms >= LOGIN_WITHIN_MS) {
             verdicts.push_back({connection.inode, Reason::NotLoggedIn});
             continue;

@@ -29,14 +29,19 @@ public:
         int retransmits = 0;
         // reached the VNC server and was let in to its password step
         bool at_password = false;
+        // from an address the front door would turn away now (guessing
+        // paused, or shut out by the user)
+        bool turned_away = false;
     };
-    enum class Reason { OverCap, NotLoggedIn, PartnerGone };
+    enum class Reason { OverCap, NotLoggedIn, PartnerGone, TurnedAway };
     struct Verdict {
         unsigned long inode;
         Reason reason;
     };
 
-    // The connections to end now. A logged-in partner is never ended for a
+    // The connections to end now. One from an address that would be turned
+    // away ends before it reaches the server, whose every refusal holds up
+    // all other partners for a moment. A logged-in partner is never ended for a
     // cap; then those at the password step keep their places before those
     // that never reached it (a browser's spare connections, a flood), the
     // oldest first; a connection counts once past the grace.

@@ -1,6 +1,8 @@
 // Who comes in: learns each connection's partner address, admits or refuses it before its password, judges the guesses, holds the proxy's connections to their caps, and tells what happened.
 #include "frontdoor.h"
 
+#include <cstdio>
+
 namespace {
 
 bool past_password(const std::string &state)
@@ -36,6 +38,7 @@ std::vector<FrontDoor::News> FrontDoor::handle_events(long long now_ms)
             break;
         }
     }
+    update_gate(now_ms);
     return news;
 }
 
@@ -107,9 +110,27 @@ void FrontDoor::on_gone(const ClientHooks::Event &event, long long now_ms, std::
         news.push_back({News::Kind::NewPasswordDue, client.address, 0, throttle.failures_of_run()});
 }
 
+void FrontDoor::update_gate(long long now_ms)
+{
+    std::string listing;
+    for (const std::string &group : throttle.turned_away(now_ms))
+        listing += group + "\n";
+    if (listing == gate_listing)
+        return;
+    // replaced whole: the gate never reads half a list
+    const std::string path = gate_file(), staged = path + ".new";
+    std::FILE *file = std::fopen(staged.c_str(), "we");
+    if (!file)
+        return;
+    const bool written = std::fwrite(listing.data(), 1, listing.size(), file) == listing.size();
+    if (std::fclose(file) == 0 && written && std::rename(staged.c_str(), path.c_str()) == 0)
+        gate_listing = listing;
+}
+
 long long FrontDoor::patrol(long long now_ms)
 {
+    update_gate(now_ms);
     connections.refresh(now_ms);
-    connections.enforce(now_ms);
-    return connections.empty() ? PATROL_IDLE_MS : PATROL_BUSY_MS;
+    connections.enforce(now_ms, [&](const std::string &group) { return !throttle.would_admit(group, now_ms); });
+    return connections.all_logged_in() ? PATROL_QUIET_MS : PATROL_PENDING_MS;
 }

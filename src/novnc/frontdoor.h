@@ -12,10 +12,10 @@
 
 class FrontDoor {
 public:
-    // How often the proxy's connections are looked at while some are open,
-    // and while none is.
-    static constexpr long long PATROL_BUSY_MS = 100;
-    static constexpr long long PATROL_IDLE_MS = 250;
+    // How often the proxy's connections are looked at: often while some are
+    // not logged in (a flood is ended before it costs much), seldom otherwise.
+    static constexpr long long PATROL_PENDING_MS = 50;
+    static constexpr long long PATROL_QUIET_MS = 250;
 
     struct News {
         enum class Kind { PartnerIn, PartnerOut, GuessingPaused, NewPasswordDue } kind;
@@ -29,6 +29,8 @@ public:
     bool opened() const { return hooks.created(); }
     std::string server_options() const { return hooks.server_options(); }
     int events_fd() const { return hooks.events_fd(); }
+    // The list of turned-away addresses the proxy's gate reads.
+    std::string gate_file() const { return hooks.file("turned-away"); }
     // The proxy whose connections are watched (again after a restart).
     void watch_proxy(pid_t proxy, int web_port, int vnc_port) { connections.watch(proxy, web_port, vnc_port); }
     // Answers the server's questions and returns what the user should know.
@@ -50,6 +52,9 @@ private:
     void on_logged_in(const std::string &client, std::vector<News> &news);
     void on_gone(const ClientHooks::Event &event, long long now_ms, std::vector<News> &news);
     void logged_in(Client &client, std::vector<News> &news);
+    // Lists the groups the throttle would turn away now for the proxy's
+    // gate, when the list has changed.
+    void update_gate(long long now_ms);
     // One that left at the password step failed only if the server logged a
     // wrong password; a dropped one did not.
     bool judged_wrong(const std::string &state);
@@ -62,4 +67,5 @@ private:
     std::map<std::string, Client> clients;
     // failed passwords seen in the log and not yet matched to a client
     int unclaimed_failures = 0;
+    std::string gate_listing;
 };

@@ -80,12 +80,15 @@ unsigned long ProxyConnections::serving(int client_port) const
     return 0;
 }
 
-std::vector<ProxyConnections::Ended> ProxyConnections::enforce(long long now_ms)
+std::vector<ProxyConnections::Ended>
+ProxyConnections::enforce(long long now_ms, const std::function<bool(const std::string &)> &turned_away)
 {
     std::vector<ConnectionPolicy::Connection> judged;
-    for (const auto &[inode, connection] : tracked)
-        judged.push_back({inode, connection.address.group(), connection.first_seen_ms, connection.logged_in,
-                          connection.retransmits, connection.at_password});
+    for (const auto &[inode, connection] : tracked) {
+        const std::string group = connection.address.group();
+        judged.push_back({inode, group, connection.first_seen_ms, connection.logged_in, connection.retransmits,
+                          connection.at_password, turned_away(group)});
+    }
     std::vector<Ended> ended;
     for (const auto &verdict : ConnectionPolicy::judge(judged, now_ms)) {
         Tracked &connection = tracked[verdict.inode];
@@ -97,4 +100,9 @@ std::vector<ProxyConnections::Ended> ProxyConnections::enforce(long long now_ms)
         connection.handler = -1; // ended; forgotten once its socket is gone
     }
     return ended;
+}
+
+bool ProxyConnections::all_logged_in() const
+{
+    return std::all_of(tracked.begin(), tracked.end(), [](const auto &entry) { return entry.second.logged_in; });
 }

@@ -5,6 +5,7 @@
 #include "peeraddress.h"
 #include "sockettable.h"
 
+#include <functional>
 #include <map>
 #include <sys/types.h>
 #include <vector>
@@ -33,9 +34,11 @@ public:
     unsigned long serving(int client_port) const;
     // nullptr once the connection is gone.
     Tracked *find(unsigned long inode);
-    // Ends the connections the policy rejects, by ending their handlers.
-    std::vector<Ended> enforce(long long now_ms);
-    bool empty() const { return tracked.empty(); }
+    // Ends the connections the policy rejects, by ending their handlers;
+    // `turned_away` tells whether an address group would be refused now.
+    std::vector<Ended> enforce(long long now_ms, const std::function<bool(const std::string &)> &turned_away);
+    // True also when there are none.
+    bool all_logged_in() const;
 
 private:
     void find_handlers();

@@ -13,7 +13,7 @@ const std::string ServerCommands::AUTH_NOVNC =
 // PYTHON* variables; numpy is left out on purpose, so its warning is noise.
 const std::string ServerCommands::START_NOVNC =
     "/opt/nodrel/venvs/veskor-common/bin/python -I -W \"ignore:no 'numpy' module\" -m websockify --cert {cert} --key {key} "
-    "--ssl-only --heartbeat {heartbeat} --web {web} {listen_port} 127.0.0.1:{target_port}";
+    "--ssl-only --heartbeat {heartbeat}{gate} --web {web} {listen_port} 127.0.0.1:{target_port}";
 const std::string ServerCommands::WEB_PATH = "/usr/share/novnc/";
 const std::string ServerCommands::SHARED_KEY_NAME = "novnc.pem";
 
@@ -48,6 +48,9 @@ std::string ServerCommands::proxy(const Proxy &proxy)
     return fill(START_NOVNC, {{"{cert}", text::shell_quote(proxy.certificate)},
                               {"{key}", text::shell_quote(proxy.key)},
                               {"{heartbeat}", std::to_string(HEARTBEAT_S)},
+                              {"{gate}", proxy.gate_file.empty() ? std::string()
+                                                                 : " --auth-plugin veskor_share_gate.TurnedAway --auth-source " +
+                                                                       text::shell_quote(proxy.gate_file)},
                               {"{web}", proxy.web_root},
                               {"{listen_port}", std::to_string(proxy.web_port)},
                               {"{target_port}", std::to_string(proxy.vnc_port)}});

@@ -33,6 +33,9 @@ public:
         int vnc_port = 0;
         std::string certificate;
         std::string key;
+        // Where the launcher lists the addresses the proxy turns away; empty
+        // for no gate.
+        std::string gate_file;
     };
     static std::string proxy(const Proxy &proxy);
 };

@@ -3,9 +3,14 @@
 
 #include <algorithm>
 
+bool Throttle::would_admit(long long now_ms) const
+{
+    return now_ms >= paused_until && waiting + failures_in_row < FAILURES_BEFORE_PAUSE;
+}
+
 bool Throttle::admit(long long now_ms)
 {
-    if (now_ms < paused_until || waiting + failures_in_row >= FAILURES_BEFORE_PAUSE)
+    if (!would_admit(now_ms))
         return false;
     ++waiting;
     return true;

@@ -12,6 +12,8 @@ public:
     // bring the failures in a row to the pause: many parallel connections
     // get no more tries than one.
     bool admit(long long now_ms);
+    // What admit() would answer, without admitting.
+    bool would_admit(long long now_ms) const;
     // An admitted connection gave the right password.
     void succeeded();
     // An admitted connection left without logging in; `failed` when its

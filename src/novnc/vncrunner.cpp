@@ -98,7 +98,8 @@ void VncRunner::launch_vnc_server(long long now_ms)
 void VncRunner::launch_proxy(long long now_ms)
 {
     pid_novnc = run_daemon_command(ServerCommands::proxy(
-        {web_root.path(), web_port, vnc_port, certificate.certificate_path(), certificate.key_path()}));
+        {web_root.path(), web_port, vnc_port, certificate.certificate_path(), certificate.key_path(),
+         front_door.opened() ? front_door.gate_file() : std::string()}));
     reserved_web_port.release();
     if (pid_novnc == 0)
         throw SystemError("Не удалось запустить процесс");

@@ -1,9 +1,13 @@
 #!/usr/bin/python3
-"""guesser.py PORT SECONDS CONNECTIONS AVOID: plays an attacker who guesses VNC
-passwords through the proxy with CONNECTIONS parallel connections for
-SECONDS, and prints how many guesses the server judged ("failed"), how many
-connections were turned away before the password step ("refused"), and any
-other outcome, as one JSON line. It never tries AVOID, the real password."""
+"""guesser.py PORT SECONDS CONNECTIONS AVOID [--source ADDRESS] [--park N]:
+plays an attacker who guesses VNC passwords through the proxy with
+CONNECTIONS parallel connections for SECONDS, and prints how many guesses the
+server judged ("failed"), how many connections were turned away before the
+password step ("refused"), and any other outcome, as one JSON line. It never
+tries AVOID, the real password. From ADDRESS when given. With --park, N more
+connections reach the password challenge and stay there, answering nothing;
+"parked_held" lists how many seconds each was kept from its challenge until
+the server closed it ("parked_open" counts those still open at the end)."""
 import json
 import os
 import struct
@@ -15,8 +19,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from rfbclient import WebSocket, vnc_response  # noqa: E402
 
 
-def guess(port, password):
-    ws = WebSocket("127.0.0.1", port, timeout=20)
+def guess(port, password, source):
+    try:
+        ws = WebSocket("127.0.0.1", port, timeout=20, source=source)
+    except ConnectionError as error:
+        if "refused" in str(error):
+            return "refused"  # turned away by the proxy's gate
+        raise
     try:
         if not ws.recv(12).startswith(b"RFB "):
             return "other"
@@ -36,11 +45,60 @@ def guess(port, password):
         ws.sock.close()
 
 
+def park(port, source, deadline):
+    """Reaches the challenge and waits there; seconds held, or None when
+    turned away before it or still open at the deadline."""
+    ws = WebSocket("127.0.0.1", port, timeout=20, source=source)
+    try:
+        if not ws.recv(12).startswith(b"RFB "):
+            return None
+        ws.send(b"RFB 003.008\n")
+        count = ws.recv(1)[0]
+        if count == 0:
+            return None
+        ws.recv(count)
+        ws.send(bytes([2]))
+        ws.recv(16)
+        reached = time.monotonic()
+        ws.sock.settimeout(max(0.1, deadline - reached))
+        try:
+            ws.recv(1)
+        except EOFError:
+            return time.monotonic() - reached
+        except OSError:
+            if time.monotonic() >= deadline:
+                return "open"
+            return time.monotonic() - reached
+        return time.monotonic() - reached
+    except EOFError:
+        return None
+    finally:
+        ws.sock.close()
+
+
 def main():
-    port, seconds, connections, avoid = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+    args = sys.argv[1:]
+    port, seconds, connections, avoid = int(args[0]), float(args[1]), int(args[2]), args[3]
+    source = args[args.index("--source") + 1] if "--source" in args else None
+    parked = int(args[args.index("--park") + 1]) if "--park" in args else 0
     deadline = time.monotonic() + seconds
     counts = {}
+    held = []
     lock = threading.Lock()
+
+    def parker():
+        while time.monotonic() < deadline:
+            try:
+                outcome = park(port, source, deadline)
+            except Exception:  # noqa: BLE001 - closed during the handshake
+                outcome = None
+            with lock:
+                if outcome == "open":
+                    counts["parked_open"] = counts.get("parked_open", 0) + 1
+                elif outcome is not None:
+                    held.append(round(outcome, 1))
+            if outcome is None:
+                time.sleep(0.25)
 
     def worker(index):
         attempt = 0
@@ -50,7 +108,7 @@ def main():
             if password == avoid:
                 continue
             try:
-                outcome = guess(port, password)
+                outcome = guess(port, password, source)
             except Exception:  # noqa: BLE001 - a dropped connection is an outcome too
                 outcome = "other"
             with lock:
@@ -59,10 +117,13 @@ def main():
                 time.sleep(0.25)  # a refused guesser comes back soon, not in a busy loop
 
     threads = [threading.Thread(target=worker, args=(i,)) for i in range(connections)]
+    threads += [threading.Thread(target=parker) for _ in range(parked)]
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
+    if parked:
+        counts["parked_held"] = held
     print(json.dumps(counts), flush=True)
 
 

@@ -48,3 +48,18 @@ QString HostProbe::path_without(const QTemporaryDir &dir, const QStringList &mis
     }
     return dir.path();
 }
+
+long HostProbe::pss_kb(const std::vector<pid_t> &pids)
+{
+    long total = 0;
+    for (pid_t pid : pids) {
+        QFile rollup(QString("/proc/%1/smaps_rollup").arg(pid));
+        if (!rollup.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : rollup.readAll().split('\n')) {
+            if (line.startsWith("Pss:"))
+                total += line.mid(4).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return total;
+}

@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <sys/types.h>
+#include <vector>
 
 class QTemporaryDir;
 
@@ -12,6 +14,8 @@ public:
     static bool secret_in_processes(const QString &secret);
     // Regular files under `directory` whose bytes hold the text.
     static QStringList files_holding(const QString &directory, const QString &secret);
+    // Proportional set size of the processes together, in KiB.
+    static long pss_kb(const std::vector<pid_t> &pids);
     // System V shared memory segments; x11vnc leaks its own when killed outright.
     static int shared_memory_segments();
     // Fills `dir` with links to the tools the program needs, less `missing`.

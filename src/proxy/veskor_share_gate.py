@@ -1,0 +1,51 @@
+"""The sharing's gate inside the proxy (websockify's --auth-plugin).
+
+A WebSocket from an address the launcher turns away (its guessing paused, or
+shut out by the user) is refused here, before the proxy connects it to the
+VNC server: the server takes new connections one at a time, so each one an
+attacker brings there would hold up every partner. --auth-source names the
+file in which the launcher keeps the address groups it turns away, one a
+line: an IPv4 address, or an IPv6 /64 as "2001:db8:1:2::/64"."""
+import ipaddress
+import sys
+
+from websockify.auth_plugins import AuthenticationError
+
+
+def group_of(text):
+    """What the launcher counts one partner as: the same grouping as its own."""
+    address = ipaddress.ip_address(text.split('%', 1)[0])
+    if address.version == 6 and address.ipv4_mapped is not None:
+        address = address.ipv4_mapped
+    if address.version == 4:
+        return str(address)
+    return str(ipaddress.IPv6Network((address, 64), strict=False))
+
+
+def client_address():
+    """The partner's address, from the request handler that calls the plugin."""
+    frame = sys._getframe(1)
+    while frame is not None:
+        handler = frame.f_locals.get('self')
+        address = getattr(handler, 'client_address', None)
+        if address:
+            return address[0]
+        frame = frame.f_back
+    return None
+
+
+class TurnedAway:
+    def __init__(self, src=None):
+        self.path = src
+
+    def authenticate(self, headers, target_host, target_port):
+        address = client_address()
+        if address is None or not self.path:
+            return
+        try:
+            with open(self.path, encoding='ascii') as listing:
+                refused = set(listing.read().split())
+        except OSError:
+            return
+        if group_of(address) in refused:
+            raise AuthenticationError(response_code=403, response_msg='Forbidden')

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// A partner's host of the test's own: a network namespace joined to this one
+// by a veth pair (198.18.0.1 here, 198.18.0.2 there); no traffic leaves the
+// machine. Removed with the object. Needs root.
+class FarHost {
+public:
+    static constexpr const char *NEAR_ADDRESS = "198.18.0.1";
+    static constexpr const char *FAR_ADDRESS = "198.18.0.2";
+
+    FarHost();
+    ~FarHost();
+    FarHost(const FarHost &) = delete;
+    FarHost &operator=(const FarHost &) = delete;
+
+    bool ok() const { return linked; }
+    // What runs a program there: "ip netns exec NAME".
+    QStringList launcher() const { return {"ip", "netns", "exec", name}; }
+    // The far host's network vanishes: its side of the link goes down, so
+    // its packets are lost and no connection is closed (no FIN, no reset).
+    bool cut();
+
+private:
+    QString name, near_side, far_side;
+    bool linked = false;
+};
