@@ -153,7 +153,7 @@ void FloorRun::prepare(const Desktop &desktop, int vnc, int web_port_, Kind floo
         // tool's flags moves this floor with it ("~" is this floor's home)
         QDir(home.path()).mkpath(".vnc");
         const std::string server = ServerCommands::server(
-            {desktop.display().toStdString(), vnc_port, "", home.filePath("paswd").toStdString(), Display::AUTH_HOME});
+            {desktop.display().toStdString(), vnc_port, "", home.filePath("paswd").toStdString(), Display::AUTH_HOME, ""});
         const std::string proxy = ServerCommands::proxy({web.path().toStdString(), web_port, vnc_port,
                                                          certificate.certificate_path(), certificate.key_path(), ""});
         line = QString::fromStdString(server + " >/dev/null 2>&1 & " + proxy + " >/dev/null 2>&1 & wait");

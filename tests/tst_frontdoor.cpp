@@ -4,6 +4,7 @@
 // mistypes once is not held back; a new password takes effect at once.
 // (Guessing through the proxy is measured by the reliability suite.)
 #include "desktop.h"
+#include "notificationdesk.h"
 #include "partner.h"
 #include "processtable.h"
 #include "sharingrun.h"
@@ -23,95 +24,6 @@
 #include <net/if.h>
 
 namespace {
-
-// A session bus and, when asked, dunst showing notifications on `display`.
-class NotificationDesk {
-public:
-    NotificationDesk(const QString &display, bool with_daemon)
-    {
-        bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        if (!bus.waitForStarted(10000))
-            return;
-        QElapsedTimer waited;
-        waited.start();
-        while (!bus.canReadLine() && waited.elapsed() < 10000)
-            bus.waitForReadyRead(100);
-        address = QString::fromLatin1(bus.readLine()).trimmed();
-        if (!with_daemon)
-            return;
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", display);
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
-        daemon.setProcessEnvironment(environment);
-        daemon.start("dunst", {"-config", "/dev/null"});
-        // dunst answers its control tool once it owns the notification name
-        while (waited.elapsed() < 20000 && run({"is-paused"}).trimmed() != "false")
-            QThread::msleep(20);
-    }
-    ~NotificationDesk()
-    {
-        for (QProcess *process : {&daemon, &bus}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->terminate();
-                if (!process->waitForFinished(5000)) {
-                    process->kill();
-                    process->waitForFinished(5000);
-                }
-            }
-        }
-    }
-    bool ok() const { return address.startsWith("unix:"); }
-    QString bus_address() const { return address; }
-
-    // Every notification shown so far, oldest first: {summary, body, timeout}.
-    // The history keeps no urgency; dunst shows a critical one until closed
-    // (timeout 0) and others for a while.
-    QList<QStringList> shown()
-    {
-        run({"close-all"});
-        const QJsonObject history = QJsonDocument::fromJson(run({"history"}).toUtf8()).object();
-        QList<QStringList> found;
-        for (const QJsonValue &group : history.value("data").toArray()) {
-            for (const QJsonValue &entry : group.toArray()) {
-                const QJsonObject notification = entry.toObject();
-                found.prepend({notification.value("summary").toObject().value("data").toString(),
-                               notification.value("body").toObject().value("data").toString(),
-                               QString::number(notification.value("timeout").toObject().value("data").toInt())});
-            }
-        }
-        return found;
-    }
-    // Waits until a notification with this summary was shown; its body and
-    // its timeout, a line each.
-    QString wait_for(const QString &summary, int timeout_ms = 20000)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        do {
-            for (const QStringList &notification : shown()) {
-                if (notification.value(0) == summary)
-                    return notification.value(1) + "\n" + notification.value(2);
-            }
-            QThread::msleep(50);
-        } while (waited.elapsed() < timeout_ms);
-        return {};
-    }
-
-private:
-    QString run(const QStringList &arguments)
-    {
-        QProcess control;
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
-        control.setProcessEnvironment(environment);
-        control.start("dunstctl", arguments);
-        control.waitForFinished(10000);
-        return QString::fromUtf8(control.readAllStandardOutput());
-    }
-
-    QProcess bus, daemon;
-    QString address;
-};
 
 // The SHA-256 fingerprint of the certificate the proxy presents, as
 // openssl writes it ("AB:CD:…").

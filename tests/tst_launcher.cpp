@@ -492,11 +492,16 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("errors");
-        QTest::newRow("--help") << "--help" << 0 << "Использование: veskor-share [--help] [--version]" << "";
+        QTest::newRow("--help") << "--help" << 0 << "Использование: veskor-share [--view-only | --ask] [--help] [--version]" << "";
         QTest::newRow("--version") << "--version" << 0 << "veskor-share " VESKOR_VERSION "\n" << "";
         QTest::newRow("unknown option") << "--share-everything" << 2 << ""
                                         << "Неизвестный параметр --share-everything. Справка: veskor-share --help\n";
         QTest::newRow("the toolkit's -display") << "-display {display}" << 0 << "Адрес для подключения: https://" << "";
+        QTest::newRow("--view-only") << "--view-only" << 0 << "Адрес для подключения: https://" << "";
+        QTest::newRow("--ask") << "--ask" << 0 << "Адрес для подключения: https://" << "";
+        QTest::newRow("--view-only and --ask") << "--view-only --ask" << 2 << ""
+                                               << "Укажите только один из параметров --view-only и --ask. Справка: "
+                                                  "veskor-share --help\n";
     }
     void arguments()
     {

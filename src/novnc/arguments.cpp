@@ -5,7 +5,8 @@
 #include <iterator>
 
 const char *const Arguments::USAGE =
-    "Использование: veskor-share [--help] [--version] [стандартные параметры Qt, например -display :0]\n"
+    "Использование: veskor-share [--view-only | --ask] [--help] [--version] [стандартные параметры Qt,\n"
+    "                            например -display :0]\n"
     "\n"
     "Показывает рабочий стол X11 удалённому партнёру через браузер. Программа создаёт\n"
     "одноразовый пароль из семи цифр, запускает x11vnc на дисплее пользователя (только\n"
@@ -13,8 +14,17 @@ const char *const Arguments::USAGE =
     "и показывает пароль в небольшом окне. Адрес для партнёра выводится на стандартный\n"
     "вывод. Закрытие окна (или Ctrl-C) завершает доступ и все его процессы.\n"
     "\n"
-    "  --help     показать эту справку и выйти\n"
-    "  --version  показать версию и выйти\n"
+    "  --view-only  партнёр только видит рабочий стол: его клавиши и мышь отбрасывает\n"
+    "               сам сервер\n"
+    "  --ask        партнёр, введший верный пароль, сначала только видит рабочий стол;\n"
+    "               программа спрашивает, разрешить ли ему управление (без ответа\n"
+    "               за 60 с — только просмотр)\n"
+    "  --help       показать эту справку и выйти\n"
+    "  --version    показать версию и выйти\n"
+    "\n"
+    "Без параметров партнёр, введший верный пароль, может управлять рабочим столом.\n"
+    "Пока партнёр подключён, уведомление показывает его адрес и позволяет в любой\n"
+    "момент перевести его в режим просмотра, вернуть управление или отключить.\n"
     "\n"
     "Подробности: man veskor-share\n";
 
@@ -34,14 +44,21 @@ bool listed(const std::string &name, const char *const *first, const char *const
 
 } // namespace
 
-Arguments::Action Arguments::parse(int argc, char **argv, std::string &refusal)
+Arguments::Action Arguments::parse(int argc, char **argv, std::string &refusal, VncRunner::PartnerInput &partners)
 {
+    partners = VncRunner::PartnerInput::Control;
+    int modes = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h")
             return Action::Help;
         if (argument == "--version")
             return Action::Version;
+        if (argument == "--view-only" || argument == "--ask") {
+            partners = argument == "--ask" ? VncRunner::PartnerInput::AskFirst : VncRunner::PartnerInput::ViewOnly;
+            ++modes;
+            continue;
+        }
         if (argument.size() < 2 || argument[0] != '-')
             continue; // not an option; the toolkit passes it over
         // the toolkit takes "-name", "--name" and "-name=value" alike
@@ -56,6 +73,10 @@ Arguments::Action Arguments::parse(int argc, char **argv, std::string &refusal)
             continue;
         }
         refusal = "Неизвестный параметр " + argument + ". Справка: veskor-share --help";
+        return Action::Refuse;
+    }
+    if (modes > 1) {
+        refusal = "Укажите только один из параметров --view-only и --ask. Справка: veskor-share --help";
         return Action::Refuse;
     }
     return Action::Run;

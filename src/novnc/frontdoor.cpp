@@ -53,6 +53,7 @@ void FrontDoor::on_accept(const ClientHooks::Event &event, long long now_ms)
     client.group = traced ? traced->address.group() : UNTRACED;
     if (traced)
         client.address = traced->address.text();
+    client.id = event.client;
     const bool admit = throttle.admit(client.group, now_ms);
     if (admit) {
         clients[event.client] = client;
@@ -68,7 +69,7 @@ void FrontDoor::logged_in(Client &client, std::vector<News> &news)
     throttle.succeeded(client.group);
     if (ProxyConnections::Tracked *connection = connections.find(client.connection))
         connection->logged_in = true;
-    news.push_back({News::Kind::PartnerIn, client.address, 0, 0});
+    news.push_back({News::Kind::PartnerIn, client.address, 0, 0, client.id});
 }
 
 void FrontDoor::on_logged_in(const std::string &id, std::vector<News> &news)
@@ -100,14 +101,14 @@ void FrontDoor::on_gone(const ClientHooks::Event &event, long long now_ms, std::
         logged_in(client, news);
     }
     if (client.logged_in) {
-        news.push_back({News::Kind::PartnerOut, client.address, 0, 0});
+        news.push_back({News::Kind::PartnerOut, client.address, 0, 0, client.id});
         return;
     }
     throttle.left(client.group, judged_wrong(event.state), now_ms);
     if (const long long pause = throttle.take_new_pause(client.group))
-        news.push_back({News::Kind::GuessingPaused, client.address, pause, throttle.failures_of(client.group)});
+        news.push_back({News::Kind::GuessingPaused, client.address, pause, throttle.failures_of(client.group), client.id});
     if (throttle.take_new_password_due())
-        news.push_back({News::Kind::NewPasswordDue, client.address, 0, throttle.failures_of_run()});
+        news.push_back({News::Kind::NewPasswordDue, client.address, 0, throttle.failures_of_run(), client.id});
 }
 
 void FrontDoor::update_gate(long long now_ms)
@@ -125,6 +126,17 @@ void FrontDoor::update_gate(long long now_ms)
     const bool written = std::fwrite(listing.data(), 1, listing.size(), file) == listing.size();
     if (std::fclose(file) == 0 && written && std::rename(staged.c_str(), path.c_str()) == 0)
         gate_listing = listing;
+}
+
+bool FrontDoor::disconnect(const std::string &id, long long now_ms)
+{
+    const auto found = clients.find(id);
+    if (found == clients.end())
+        return false;
+    throttle.shut_out(found->second.group);
+    update_gate(now_ms);
+    // the server then reports the partner gone, as for one who left
+    return connections.end(found->second.connection);
 }
 
 long long FrontDoor::patrol(long long now_ms)

@@ -22,6 +22,7 @@ public:
         std::string address;    // the partner's, as people write it; empty when untraced
         long long pause_ms = 0; // GuessingPaused
         int failures = 0;       // GuessingPaused: that address's; NewPasswordDue: the run's
+        std::string client;     // PartnerIn, PartnerOut: x11vnc's id of the partner's connection
     };
 
     // Makes the hooks' pipes; before the server starts.
@@ -35,6 +36,9 @@ public:
     void watch_proxy(pid_t proxy, int web_port, int vnc_port) { connections.watch(proxy, web_port, vnc_port); }
     // Answers the server's questions and returns what the user should know.
     std::vector<News> handle_events(long long now_ms);
+    // Ends a logged-in partner's connection at once and turns its address
+    // away for the rest of the run; false for an unknown client.
+    bool disconnect(const std::string &client, long long now_ms);
     // Ends the proxy's connections beyond their caps, parked too long or to a
     // partner gone (whose leaving the server then reports); returns the
     // milliseconds until it wants to look again.
@@ -42,6 +46,7 @@ public:
 
 private:
     struct Client {
+        std::string id;      // x11vnc's
         std::string address; // as people write it; empty when untraced
         std::string group;
         unsigned long connection = 0; // the proxy's socket inode; 0 if unknown

@@ -1,6 +1,8 @@
 // The launcher: the order of one run (password, sharing, window, clean-up) and its signals.
 #include "novnc.h"
 
+#include "../ui_app/askdialog.h"
+#include "../ui_app/partnerdesk.h"
 #include "../ui_app/ui_app.h"
 #include "announcer.h"
 #include "arguments.h"
@@ -134,16 +136,42 @@ void install_exit_hooks()
     (void)installed;
 }
 
+// What the user chose for one partner, told to the server.
+bool carry_out(VncRunner &runner, const std::string &client, PartnerDesk::Choice choice)
+{
+    switch (choice) {
+    case PartnerDesk::Choice::AllowControl:
+        return runner.set_partner_control(client, true);
+    case PartnerDesk::Choice::ViewOnly:
+        return runner.set_partner_control(client, false);
+    case PartnerDesk::Choice::Disconnect:
+        return runner.disconnect_partner(client, Deadline::now_ms());
+    }
+    return false;
+}
+
+// A partner logged in: told, shown for as long as they stay, and asked
+// about when the user wants to be asked first.
+void partner_in(const VncRunner &runner, const FrontDoor::News &news)
+{
+    Announcer::partner_in(news.address);
+    const bool control = runner.partner_input == VncRunner::PartnerInput::Control;
+    PartnerDesk::show(news.client, news.address, control, runner.partner_input != VncRunner::PartnerInput::ViewOnly);
+    if (runner.partner_input == VncRunner::PartnerInput::AskFirst)
+        PartnerDesk::ask(news.client, news.address, AskDialog::ANSWER_WITHIN_MS);
+}
+
 // Tells the user what the front door saw; replaces the password when the
 // guessing calls for it.
 void act_on(VncRunner &runner, const FrontDoor::News &news)
 {
     switch (news.kind) {
     case FrontDoor::News::Kind::PartnerIn:
-        Announcer::partner_in(news.address);
+        partner_in(runner, news);
         break;
     case FrontDoor::News::Kind::PartnerOut:
         Announcer::partner_out(news.address);
+        PartnerDesk::gone(news.client);
         break;
     case FrontDoor::News::Kind::GuessingPaused:
         Announcer::guessing_paused(news.address, news.pause_ms, news.failures);
@@ -236,7 +264,8 @@ int Novnc::start_app(int &argc, char **argv)
 {
     // Asking for help or the version shares nothing.
     std::string refusal;
-    switch (Arguments::parse(argc, argv, refusal)) {
+    VncRunner::PartnerInput partners = VncRunner::PartnerInput::Control;
+    switch (Arguments::parse(argc, argv, refusal, partners)) {
     case Arguments::Action::Help:
         std::cout << Arguments::USAGE;
         return 0;
@@ -257,7 +286,7 @@ int Novnc::start_app(int &argc, char **argv)
     install_signal_handlers();
     install_exit_hooks();
     try {
-        return share(argc, argv);
+        return share(argc, argv, partners);
     } catch (const std::exception &error) {
         // a menu launch has no terminal to show the message
         Announcer::start_failed(error.what());
@@ -265,13 +294,17 @@ int Novnc::start_app(int &argc, char **argv)
     }
 }
 
-int Novnc::share(int &argc, char **argv)
+int Novnc::share(int &argc, char **argv, VncRunner::PartnerInput partners)
 {
     refuse_wayland();
     const std::string password = generate_password(PASSWORD_LENGTH);
     VncRunner runner;
+    runner.partner_input = partners;
     active_runner = &runner;
     SharingGuard guard;
+    PartnerDesk::set_handler([&runner](const std::string &client, PartnerDesk::Choice choice) {
+        return carry_out(runner, client, choice);
+    });
 
     WhileOpen while_open{runner, nullptr};
     try {

@@ -1,6 +1,8 @@
 // The launcher: the order of one run (password, sharing, window, clean-up) and its signals.
 #pragma once
 
+#include "vncrunner.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -23,5 +25,5 @@ public:
 
 private:
     // The run itself, once the handlers are in place.
-    static int share(int &argc, char **argv);
+    static int share(int &argc, char **argv, VncRunner::PartnerInput partners);
 };

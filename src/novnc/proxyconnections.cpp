@@ -91,15 +91,22 @@ ProxyConnections::enforce(long long now_ms, const std::function<bool(const std::
     }
     std::vector<Ended> ended;
     for (const auto &verdict : ConnectionPolicy::judge(judged, now_ms)) {
-        Tracked &connection = tracked[verdict.inode];
-        ProcessTable::Status status;
-        // only a handler of our proxy, still there: never a reused pid
-        if (connection.handler <= 0 || !ProcessTable::read_status(connection.handler, status) ||
-            status.parent != proxy || ::kill(connection.handler, SIGKILL) != 0)
-            continue;
-        connection.handler = -1; // ended; forgotten once its socket is gone
+        if (end(verdict.inode))
+            ended.push_back({tracked[verdict.inode].address, verdict.reason});
     }
     return ended;
+}
+
+bool ProxyConnections::end(unsigned long inode)
+{
+    Tracked *connection = find(inode);
+    ProcessTable::Status status;
+    // only a handler of our proxy, still there: never a reused pid
+    if (!connection || connection->handler <= 0 || !ProcessTable::read_status(connection->handler, status) ||
+        status.parent != proxy || ::kill(connection->handler, SIGKILL) != 0)
+        return false;
+    connection->handler = -1; // ended; forgotten once its socket is gone
+    return true;
 }
 
 bool ProxyConnections::all_logged_in() const

@@ -34,6 +34,8 @@ public:
     unsigned long serving(int client_port) const;
     // nullptr once the connection is gone.
     Tracked *find(unsigned long inode);
+    // Ends one connection now, by ending its handler; false when it has none.
+    bool end(unsigned long inode);
     // Ends the connections the policy rejects, by ending their handlers;
     // `turned_away` tells whether an address group would be refused now.
     std::vector<Ended> enforce(long long now_ms, const std::function<bool(const std::string &)> &turned_away);

@@ -8,7 +8,8 @@
 
 const std::string ServerCommands::AUTH_NOVNC =
     "x11vnc -norc -auth {auth} -display {0} -rfbport {port} -noipv6 -forever -noxdamage -repeat -localhost -shared "
-    "{hooks} -rfbauth {file} -o " + std::string(VncDirectory::LOG_SHELL_PATH);
+    "{input}{hooks} -rfbauth {file} -o " + std::string(VncDirectory::LOG_SHELL_PATH);
+const std::string ServerCommands::CLIENT_INPUT = "x11vnc -auth {auth} -display {0} -R client_input:{client}:{input}";
 // Isolated (-I): nothing from the working directory, the user's site or
 // PYTHON* variables; numpy is left out on purpose, so its warning is noise.
 const std::string ServerCommands::START_NOVNC =
@@ -39,8 +40,16 @@ std::string ServerCommands::server(const Server &server)
     return fill(AUTH_NOVNC, {{"{auth}", server.authority},
                              {"{0}", server.display},
                              {"{port}", std::to_string(server.port)},
+                             {"{input}", server.input_options.empty() ? "" : server.input_options + " "},
                              {"{hooks}", server.hook_options},
                              {"{file}", server.password_file}});
+}
+
+std::string ServerCommands::client_input(const std::string &display, const std::string &authority,
+                                         const std::string &client, bool allowed)
+{
+    // x11vnc's input letters: keys, pointer motion, buttons; "_" alone: none
+    return fill(CLIENT_INPUT, {{"{auth}", authority}, {"{0}", display}, {"{client}", client}, {"{input}", allowed ? "KMB" : "_"}});
 }
 
 std::string ServerCommands::proxy(const Proxy &proxy)

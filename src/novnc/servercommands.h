@@ -9,6 +9,7 @@ class ServerCommands {
 public:
     static const std::string AUTH_NOVNC;
     static const std::string START_NOVNC;
+    static const std::string CLIENT_INPUT;
     static const std::string WEB_PATH;
     // A key once shared by all users beside the client's files: never served.
     static const std::string SHARED_KEY_NAME;
@@ -25,8 +26,13 @@ public:
         std::string hook_options; // empty for none
         std::string password_file;
         std::string authority;
+        std::string input_options; // e.g. "-viewonly"; empty for none
     };
     static std::string server(const Server &server);
+    // Allows or forbids keys, pointer and buttons of one client of the
+    // running server on `display` (x11vnc's remote control).
+    static std::string client_input(const std::string &display, const std::string &authority,
+                                    const std::string &client, bool allowed);
     struct Proxy {
         std::string web_root;
         int web_port = 0;

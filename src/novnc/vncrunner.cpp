@@ -10,6 +10,7 @@
 #include "vncdirectory.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <unistd.h>
 
@@ -85,8 +86,13 @@ std::pair<int, int> VncRunner::pick_ports(const std::vector<int> &listed)
 
 void VncRunner::launch_vnc_server(long long now_ms)
 {
-    pid_auth = run_daemon_command(ServerCommands::server(
-        {display, vnc_port, front_door.opened() ? front_door.server_options() : "", password_file(), Display::authority()}));
+    // without input for anyone until the user allows it, or at all
+    const char *input = partner_input == PartnerInput::ViewOnly   ? "-viewonly"
+                        : partner_input == PartnerInput::AskFirst ? "-input _"
+                                                                  : "";
+    pid_auth = run_daemon_command(ServerCommands::server({display, vnc_port,
+                                                          front_door.opened() ? front_door.server_options() : "",
+                                                          password_file(), Display::authority(), input}));
     // held until the server's command line names the port, so that no
     // other run starting at this moment can take it in between
     reserved_vnc_port.release();
@@ -113,6 +119,17 @@ void VncRunner::launch_sharing(long long now_ms)
         web_root.create(ServerCommands::WEB_PATH, ServerCommands::SHARED_KEY_NAME); // never a private key
     launch_vnc_server(now_ms);
     launch_proxy(now_ms);
+}
+
+bool VncRunner::set_partner_control(const std::string &client, bool allowed)
+{
+    // x11vnc's ids are "0x" and hex digits; nothing else reaches a command line
+    const bool an_id = client.size() > 2 && client.size() < 12 && client.compare(0, 2, "0x") == 0 &&
+                       std::all_of(client.begin() + 2, client.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    if (!an_id || partner_input == PartnerInput::ViewOnly)
+        return false;
+    // the command only posts the request; it ends at once and is reaped with the others
+    return run_daemon_command(ServerCommands::client_input(display, Display::authority(), client, allowed)) != 0;
 }
 
 long long VncRunner::supervise(long long now_ms)

@@ -42,7 +42,12 @@ public:
     static constexpr int START_ATTEMPTS = 10;
     static constexpr int READY_TIMEOUT_MS = 30000;
 
+    // What partners may do once logged in: act on the desktop, only watch
+    // (the server discards their input), or watch until the user lets them act.
+    enum class PartnerInput { Control, ViewOnly, AskFirst };
+
     std::string password;
+    PartnerInput partner_input = PartnerInput::Control;
     int vnc_port = FIRST_VNC_PORT;
     int web_port = FIRST_WEB_PORT;
     pid_t pid_auth = 0;
@@ -88,6 +93,15 @@ public:
     // Readable when the front door has news; -1 while logins are not guarded.
     int events_fd() const { return front_door.events_fd(); }
     std::vector<FrontDoor::News> handle_events(long long now_ms) { return front_door.handle_events(now_ms); }
+    // Lets one logged-in partner act on the desktop, or only watch; the
+    // server is told at once. False for a client id that is not x11vnc's.
+    bool set_partner_control(const std::string &client, bool allowed);
+    // Ends a partner's connection at once; its address is not let in again
+    // for the rest of the run.
+    bool disconnect_partner(const std::string &client, long long now_ms)
+    {
+        return front_door.disconnect(client, now_ms);
+    }
     // While the sharing runs: reaps ended children and starts a server or
     // the proxy again after a pause, and holds the proxy's connections to
     // their limits. Returns the milliseconds until it wants to run again

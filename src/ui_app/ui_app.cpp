@@ -1,6 +1,8 @@
 // The password window and its application loop.
 #include "ui_app.h"
 
+#include "partnerdesk.h"
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -122,6 +124,7 @@ void UIApp::show_password(const std::string &password)
 
 void UIApp::release()
 {
+    PartnerDesk::release();
     delete prepared_window;
     prepared_window = nullptr;
     delete application;

@@ -1,0 +1,139 @@
+// The user's hold on each logged-in partner: a notification that stays while the partner is in, says who and whether they may act, and offers to switch that or to disconnect; and the question asked first when the tool was told to ask.
+#include "partnerdesk.h"
+
+#include "askdialog.h"
+#include "notifier.h"
+
+#include <QObject>
+#include <QPointer>
+#include <map>
+#include <memory>
+
+namespace {
+
+struct Partner {
+    std::string address;
+    bool control = false;
+    bool can_toggle = true;
+    unsigned notification = 0;
+    QPointer<AskDialog> question;
+};
+
+struct Desk {
+    PartnerDesk::Handler handler;
+    std::map<std::string, Partner> partners;
+    std::unique_ptr<QObject> listener;
+};
+
+Desk &desk()
+{
+    static Desk *the_desk = new Desk; // lives until the program ends
+    return *the_desk;
+}
+
+const char *const ACTION_VIEW = "view-only";
+const char *const ACTION_CONTROL = "allow-control";
+const char *const ACTION_DISCONNECT = "disconnect";
+
+void carry_out(const std::string &client, PartnerDesk::Choice choice)
+{
+    Desk &d = desk();
+    const auto found = d.partners.find(client);
+    if (found == d.partners.end() || !d.handler || !d.handler(client, choice))
+        return;
+    if (choice == PartnerDesk::Choice::Disconnect)
+        return; // the notification goes when the server reports the partner gone
+    Partner &partner = found->second;
+    PartnerDesk::show(client, partner.address, choice == PartnerDesk::Choice::AllowControl, partner.can_toggle);
+}
+
+void on_action(unsigned id, const QString &key)
+{
+    for (const auto &entry : desk().partners) {
+        if (entry.second.notification != id)
+            continue;
+        const std::string client = entry.first;
+        if (key == ACTION_VIEW)
+            carry_out(client, PartnerDesk::Choice::ViewOnly);
+        else if (key == ACTION_CONTROL)
+            carry_out(client, PartnerDesk::Choice::AllowControl);
+        else if (key == ACTION_DISCONNECT)
+            carry_out(client, PartnerDesk::Choice::Disconnect);
+        return;
+    }
+}
+
+void on_closed(unsigned id)
+{
+    for (auto &entry : desk().partners) {
+        if (entry.second.notification == id)
+            entry.second.notification = 0; // dismissed: a change shows a new one
+    }
+}
+
+} // namespace
+
+void PartnerDesk::set_handler(Handler handler)
+{
+    desk().handler = std::move(handler);
+}
+
+void PartnerDesk::show(const std::string &client, const std::string &address, bool control, bool can_toggle)
+{
+    Desk &d = desk();
+    if (!d.listener) {
+        d.listener = std::make_unique<QObject>();
+        Notifier::listen(d.listener.get(), on_action, on_closed);
+    }
+    Partner &partner = d.partners[client];
+    partner.address = address;
+    partner.control = control;
+    partner.can_toggle = can_toggle;
+    const std::string who = address.empty() ? "Партнёр" : "Партнёр " + address;
+    const std::string state = control ? " подключён — управление разрешено" : " подключён — только просмотр";
+    std::vector<std::pair<std::string, std::string>> actions;
+    if (can_toggle)
+        actions.push_back(control ? std::make_pair(std::string(ACTION_VIEW), std::string("Только просмотр"))
+                                  : std::make_pair(std::string(ACTION_CONTROL), std::string("Разрешить управление")));
+    actions.push_back({ACTION_DISCONNECT, "Отключить"});
+    partner.notification = Notifier::notify_lasting(partner.notification, who + state,
+                                                    "Пока партнёр подключён, его можно отключить или сменить режим.", actions);
+}
+
+void PartnerDesk::ask(const std::string &client, const std::string &address, int answer_within_ms)
+{
+    Desk &d = desk();
+    auto *dialog = new AskDialog(QString::fromStdString(address), answer_within_ms, [client](AskDialog::Answer answer) {
+        carry_out(client, answer == AskDialog::Answer::AllowControl ? Choice::AllowControl
+                          : answer == AskDialog::Answer::Disconnect ? Choice::Disconnect
+                                                                    : Choice::ViewOnly);
+    });
+    d.partners[client].question = dialog;
+    dialog->show();
+}
+
+void PartnerDesk::gone(const std::string &client)
+{
+    Desk &d = desk();
+    const auto found = d.partners.find(client);
+    if (found == d.partners.end())
+        return;
+    if (found->second.notification)
+        Notifier::close(found->second.notification);
+    if (AskDialog *question = found->second.question)
+        question->deleteLater();
+    d.partners.erase(found);
+}
+
+void PartnerDesk::release()
+{
+    Desk &d = desk();
+    for (auto &entry : d.partners) {
+        if (entry.second.notification)
+            Notifier::close(entry.second.notification);
+        delete entry.second.question.data();
+    }
+    d.partners.clear();
+    d.listener.reset();
+    d.handler = nullptr;
+}

@@ -1,0 +1,23 @@
+// The user's hold on each logged-in partner: a notification that stays while the partner is in, says who and whether they may act, and offers to switch that or to disconnect; and the question asked first when the tool was told to ask.
+#pragma once
+
+#include <functional>
+#include <string>
+
+class PartnerDesk {
+public:
+    enum class Choice { AllowControl, ViewOnly, Disconnect };
+    // Carries the user's choice out; returns false when it could not be.
+    using Handler = std::function<bool(const std::string &client, Choice)>;
+
+    static void set_handler(Handler handler);
+    // Shows (or replaces) the partner's notification; without `can_toggle`
+    // (the whole run is view-only) it offers only to disconnect.
+    static void show(const std::string &client, const std::string &address, bool control, bool can_toggle);
+    // Asks the user, in a dialog of the tool's own, whether the partner may act.
+    static void ask(const std::string &client, const std::string &address, int answer_within_ms);
+    // The partner left: the notification is closed, a question withdrawn.
+    static void gone(const std::string &client);
+    // Drops everything; before the application object goes.
+    static void release();
+};

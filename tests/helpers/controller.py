@@ -1,0 +1,110 @@
+#!/usr/bin/python3
+"""controller.py PORT PASSWORD [--source ADDRESS]: a partner who logs in
+through the proxy and then acts on command, one command a line on standard
+input, one JSON line on standard output for each:
+
+  click X Y   moves the pointer there and clicks the first button  {"sent": "click"}
+  key NAME    presses and releases the key with that X keysym     {"sent": "key"}
+              number (decimal)
+  frame       asks for the whole screen and waits for it         {"frame": true}
+  wait-close  waits until the server closes the connection       {"disconnected": true}
+
+First it prints {"auth": "ok"} (or {"auth": "failed"}, {"error": ...})."""
+import json
+import struct
+import sys
+
+from rfbclient import WebSocket, vnc_response
+
+
+def say(report):
+    print(json.dumps(report), flush=True)
+
+
+def read_update(ws, width, height):
+    """Reads server messages until a framebuffer update has been read whole."""
+    while True:
+        kind = ws.recv(1)[0]
+        if kind == 0:
+            ws.recv(1)
+            for _ in range(struct.unpack(">H", ws.recv(2))[0]):
+                x, y, w, h, encoding = struct.unpack(">HHHHi", ws.recv(12))
+                if encoding != 0:
+                    raise ConnectionError("unexpected encoding %d" % encoding)
+                ws.recv(w * h * 4)
+            return
+        if kind == 2:  # bell
+            continue
+        if kind == 3:  # cut text
+            ws.recv(3)
+            ws.recv(struct.unpack(">I", ws.recv(4))[0])
+            continue
+        raise ConnectionError("unexpected server message %d" % kind)
+
+
+def main():
+    args = sys.argv[1:]
+    port, password = int(args[0]), args[1]
+    source = args[args.index("--source") + 1] if "--source" in args else None
+    ws = WebSocket("127.0.0.1", port, timeout=20, source=source)
+    if not ws.recv(12).startswith(b"RFB "):
+        raise ConnectionError("not an RFB server")
+    ws.send(b"RFB 003.008\n")
+    count = ws.recv(1)[0]
+    if count == 0:
+        say({"auth": "failed"})
+        return 2
+    ws.recv(count)
+    ws.send(bytes([2]))
+    ws.send(vnc_response(password, ws.recv(16)))
+    if struct.unpack(">I", ws.recv(4))[0] != 0:
+        say({"auth": "failed"})
+        return 2
+    ws.send(bytes([1]))
+    width, height = struct.unpack(">HH", ws.recv(4))
+    ws.recv(16)
+    ws.recv(struct.unpack(">I", ws.recv(4))[0])
+    # raw 32-bit pixels: simple to read whole
+    ws.send(struct.pack(">B3xBBBBHHHBBB3x", 0, 32, 24, 0, 1, 255, 255, 255, 16, 8, 0))
+    ws.send(struct.pack(">BxHi", 2, 1, 0))
+    say({"auth": "ok", "width": width, "height": height})
+    ws.sock.settimeout(30)
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        try:
+            if words[0] == "click":
+                x, y = int(words[1]), int(words[2])
+                # the server moves the pointer only where this client has not
+                # put it already; the desktop's own pointer may be elsewhere
+                ws.send(struct.pack(">BBHH", 5, 0, x + 1, y + 1))
+                ws.send(struct.pack(">BBHH", 5, 0, x, y))
+                ws.send(struct.pack(">BBHH", 5, 1, x, y))
+                ws.send(struct.pack(">BBHH", 5, 0, x, y))
+                say({"sent": "click"})
+            elif words[0] == "key":
+                keysym = int(words[1])
+                ws.send(struct.pack(">BBxxI", 4, 1, keysym))
+                ws.send(struct.pack(">BBxxI", 4, 0, keysym))
+                say({"sent": "key"})
+            elif words[0] == "frame":
+                ws.send(struct.pack(">BBHHHH", 3, 0, 0, 0, min(width, 64), min(height, 64)))
+                read_update(ws, width, height)
+                say({"frame": True})
+            elif words[0] == "wait-close":
+                ws.sock.settimeout(None)
+                while True:
+                    ws._frame()
+        except (EOFError, OSError):
+            say({"disconnected": True})
+            return 0
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except Exception as error:  # reported as data for the calling test
+        say({"error": "%s: %s" % (type(error).__name__, error)})
+        sys.exit(1)

@@ -1,0 +1,299 @@
+// The user stays in charge of each partner, on a real desktop with a real
+// notification daemon: who is in is shown for as long as they stay; "Только
+// просмотр", "Разрешить управление" and "Отключить" act on that partner at
+// once; --view-only lets nobody act; --ask asks in a dialog of the tool's own
+// and never holds up the partners already in.
+#include "desktop.h"
+#include "notificationdesk.h"
+#include "sharingrun.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+const int KEYSYM_Q = 0x71;
+
+// A partner driven line by line (tests/helpers/controller.py).
+class Controller {
+public:
+    Controller(int web_port, const QString &password, const QString &source)
+    {
+        process.start("/usr/bin/python3", {CONTROLLER, QString::number(web_port), password, "--source", source});
+    }
+    ~Controller()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    // The next report, after sending `command` when given.
+    QJsonObject ask(const QString &command = {}, int timeout_ms = 30000)
+    {
+        if (!command.isEmpty())
+            process.write(command.toUtf8() + "\n");
+        QElapsedTimer waited;
+        waited.start();
+        while (!buffer.contains('\n') && waited.elapsed() < timeout_ms && process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(50);
+            buffer += process.readAllStandardOutput();
+        }
+        buffer += process.readAllStandardOutput();
+        const int end = buffer.indexOf('\n');
+        if (end < 0)
+            return QJsonObject{{"error", "no answer: " + QString::fromUtf8(process.readAllStandardError())}};
+        const QByteArray line = buffer.left(end);
+        buffer.remove(0, end + 1);
+        return QJsonDocument::fromJson(line).object();
+    }
+
+private:
+    QProcess process;
+    QByteArray buffer;
+};
+
+// A window that records the keys and clicks it gets (xev).
+class InputRecorder {
+public:
+    explicit InputRecorder(const Desktop &desktop) : desktop(desktop)
+    {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", desktop.display());
+        xev.setProcessEnvironment(environment);
+        // in a corner where neither the password window nor a dialog is placed
+        xev.start("xev", {"-geometry", "200x150+780+580", "-event", "keyboard", "-event", "button"});
+        static const QRegularExpression outer("Outer window is (0x[0-9a-fA-F]+)");
+        QElapsedTimer waited;
+        waited.start();
+        while (!outer.match(QString::fromLatin1(events)).hasMatch() && waited.elapsed() < 20000) {
+            xev.waitForReadyRead(50);
+            events += xev.readAllStandardOutput();
+        }
+        window = QString::number(outer.match(QString::fromLatin1(events)).captured(1).toUInt(nullptr, 16));
+        while (!desktop.run("xwininfo", {"-id", window}).contains("IsViewable") && waited.elapsed() < 20000)
+            QThread::msleep(20);
+        const auto area = desktop.geometry(window);
+        inside_x = area.value(0) + 100;
+        inside_y = area.value(1) + 75;
+    }
+    ~InputRecorder()
+    {
+        xev.kill();
+        xev.waitForFinished(5000);
+    }
+    // The recorder has the keyboard focus, whoever clicked.
+    void focus() { desktop.run("xdotool", {"windowfocus", "--sync", window}); }
+    // Forgets what was recorded so far.
+    void clear()
+    {
+        xev.waitForReadyRead(100);
+        xev.readAllStandardOutput();
+        events.clear();
+    }
+    // What arrived within `within_ms`: "ButtonPress", "KeyPress" or both.
+    QStringList received(int within_ms)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < within_ms) {
+            xev.waitForReadyRead(50);
+            events += xev.readAllStandardOutput();
+            if (events.contains("ButtonPress") && events.contains("KeyPress"))
+                break;
+        }
+        QStringList kinds;
+        for (const char *kind : {"ButtonPress", "KeyPress"}) {
+            if (events.contains(kind))
+                kinds << kind;
+        }
+        return kinds;
+    }
+
+    int inside_x = 0, inside_y = 0;
+
+private:
+    const Desktop &desktop;
+    QProcess xev;
+    QByteArray events;
+    QString window;
+};
+
+} // namespace
+
+class TestPartners : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Desktop> desktop;
+
+    // The partner clicks into the recorder and types; what arrived. A
+    // partner who may not act is given time enough for events to show.
+    QStringList act(Controller &partner, InputRecorder &recorder, int within_ms)
+    {
+        recorder.clear();
+        recorder.focus();
+        partner.ask(QString("click %1 %2").arg(recorder.inside_x).arg(recorder.inside_y));
+        partner.ask(QString("key %1").arg(KEYSYM_Q));
+        // the frame after the events: the server has handled them by then
+        partner.ask("frame");
+        return recorder.received(within_ms);
+    }
+
+    // Whether the partner's click and key come to arrive, once the change the
+    // user made has reached the server; a few tries within `timeout_ms`.
+    bool comes_to_act(Controller &partner, InputRecorder &recorder, int timeout_ms = 10000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            if (act(partner, recorder, 1000) == QStringList{"ButtonPress", "KeyPress"})
+                return true;
+        } while (waited.elapsed() < timeout_ms);
+        return false;
+    }
+
+    // Starts a run with these options; its password, or empty.
+    QString start(SharingRun &run)
+    {
+        if (!run.wait_for_address())
+            return {};
+        return desktop->copy_password(desktop->wait_for_window("Veskor"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        desktop = std::make_unique<Desktop>(true);
+        QVERIFY(desktop->ok());
+    }
+
+    void the_partners_notification_switches_and_disconnects()
+    {
+        NotificationDesk desk(desktop->display(), true);
+        QVERIFY(desk.ok());
+        InputRecorder recorder(*desktop);
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path(), {"DBUS_SESSION_BUS_ADDRESS=" + desk.bus_address()});
+        const QString password = start(run);
+        QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
+        Controller partner(run.web_port(), password, "127.0.0.3");
+        QCOMPARE(partner.ask().value("auth").toString(), QString("ok"));
+
+        // shown while the partner is in: who, that they may act, the actions; no timeout
+        const QStringList shown = desk.wait_for_call("Партнёр 127.0.0.3 подключён — управление разрешено");
+        QVERIFY2(!shown.isEmpty(), qPrintable(run.standard_output()));
+        QCOMPARE(shown.value(2), QString("view-only|Только просмотр|disconnect|Отключить"));
+        QCOMPARE(shown.value(3), QString("0"));
+        QCOMPARE(act(partner, recorder, 5000), (QStringList{"ButtonPress", "KeyPress"}));
+
+        // "Только просмотр": nothing of the partner's reaches the desktop, the picture still does
+        QVERIFY(desk.pick("Только просмотр"));
+        const QStringList watching = desk.wait_for_call("Партнёр 127.0.0.3 подключён — только просмотр");
+        QCOMPARE(watching.value(2), QString("allow-control|Разрешить управление|disconnect|Отключить"));
+        QVERIFY2(watching.value(4) != "0", "the notification was not replaced");
+        // the change reaches the server a moment later: from then on, nothing
+        QElapsedTimer switching;
+        switching.start();
+        while (!act(partner, recorder, 1000).isEmpty() && switching.elapsed() < 10000) {
+        }
+        QCOMPARE(act(partner, recorder, 2000), QStringList());
+        QCOMPARE(partner.ask("frame").value("frame").toBool(), true);
+
+        // "Разрешить управление": it arrives again
+        QVERIFY(desk.pick("Разрешить управление"));
+        QVERIFY(comes_to_act(partner, recorder));
+
+        // "Отключить": the connection ends at once, the address stays out, another gets in
+        const int closes = desk.close_calls();
+        QVERIFY(desk.pick("Отключить"));
+        QElapsedTimer cut;
+        cut.start();
+        QCOMPARE(partner.ask("wait-close", 5000).value("disconnected").toBool(), true);
+        QVERIFY2(cut.elapsed() < 1000 + 500, qPrintable(QString::number(cut.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(desk.close_calls() > closes, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains("Партнёр 127.0.0.3 отключился от рабочего стола."), 5000);
+        Controller again(run.web_port(), password, "127.0.0.3");
+        QVERIFY(again.ask().value("auth").toString() != "ok");
+        Controller other(run.web_port(), password, "127.0.0.4");
+        QCOMPARE(other.ask().value("auth").toString(), QString("ok"));
+
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
+    }
+
+    void view_only_lets_nobody_act()
+    {
+        InputRecorder recorder(*desktop);
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path(), {}, QString(), "exec \"$0\" --view-only");
+        const QString password = start(run);
+        QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
+        Controller partner(run.web_port(), password, "127.0.0.3");
+        QCOMPARE(partner.ask().value("auth").toString(), QString("ok"));
+        QCOMPARE(act(partner, recorder, 2000), QStringList());
+        QCOMPARE(partner.ask("frame").value("frame").toBool(), true);
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
+    }
+
+    void ask_first_data()
+    {
+        // `button`: where in the dialog the user clicks (x, y), or nothing to
+        // close it unanswered; `may_act`: whether the partner's input arrives
+        QTest::addColumn<QPoint>("button");
+        QTest::addColumn<bool>("may_act");
+        QTest::newRow("Разрешить управление") << QPoint(97, 98) << true;
+        QTest::newRow("Только просмотр") << QPoint(262, 98) << false;
+        QTest::newRow("closed unanswered") << QPoint() << false;
+    }
+    void ask_first()
+    {
+        QFETCH(QPoint, button);
+        QFETCH(bool, may_act);
+        InputRecorder recorder(*desktop);
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path(), {}, QString(), "exec \"$0\" --ask");
+        const QString password = start(run);
+        QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
+
+        // a first partner, let in to act, keeps getting frames while the next one is asked about
+        Controller first(run.web_port(), password, "127.0.0.5");
+        QCOMPARE(first.ask().value("auth").toString(), QString("ok"));
+        const QString first_dialog = desktop->wait_for_window("Veskor — партнёр 127.0.0.5");
+        QVERIFY(!first_dialog.isEmpty());
+        QCOMPARE(act(first, recorder, 2000), QStringList()); // only watching until the user answers
+        desktop->run("xdotool", {"mousemove", "--window", first_dialog, "97", "98", "click", "1"});
+        QVERIFY(comes_to_act(first, recorder));
+
+        Controller partner(run.web_port(), password, "127.0.0.3");
+        QCOMPARE(partner.ask().value("auth").toString(), QString("ok"));
+        const QString dialog = desktop->wait_for_window("Veskor — партнёр 127.0.0.3");
+        QVERIFY(!dialog.isEmpty());
+        // the question names the address; meanwhile the picture keeps coming
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(first.ask("frame", 5000).value("frame").toBool(), true);
+        QCOMPARE(act(partner, recorder, 2000), QStringList());
+
+        if (button.isNull())
+            desktop->run("wmctrl", {"-c", "Veskor — партнёр 127.0.0.3"});
+        else
+            desktop->run("xdotool", {"mousemove", "--window", dialog, QString::number(button.x()),
+                                     QString::number(button.y()), "click", "1"});
+        QTRY_VERIFY_WITH_TIMEOUT(desktop->run("xdotool", {"search", "--onlyvisible", "--name", "Veskor — партнёр 127.0.0.3"})
+                                     .isEmpty(),
+                                 10000);
+        if (may_act)
+            QVERIFY(comes_to_act(partner, recorder));
+        else
+            QCOMPARE(act(partner, recorder, 3000), QStringList());
+        QCOMPARE(partner.ask("frame").value("frame").toBool(), true);
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPartners)
+#include "tst_partners.moc"
