@@ -67,8 +67,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(outer.match(QString::fromLatin1(events += recorder.readAllStandardOutput())).hasMatch(),
                                  20000);
         const QString marker = QString::number(outer.match(QString::fromLatin1(events)).captured(1).toUInt(nullptr, 16));
-        // mapped and placed by the window manager
+        // mapped, and framed and placed by the window manager (it sets the
+        // frame's extents once it has), so that its place is final
         QTRY_VERIFY_WITH_TIMEOUT(desktop.run("xwininfo", {"-id", marker}).contains("IsViewable"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.run("xprop", {"-id", marker, "_NET_FRAME_EXTENTS"}).contains(" = "), 20000);
         const auto marker_area = desktop.geometry(marker);
 
         QTemporaryDir home;
@@ -104,11 +106,12 @@ private slots:
         QCOMPARE(colour(pixels.at(0)), ROOT_COLOUR);
         QCOMPARE(colour(pixels.at(1)), (QList<int>{255, 255, 255}));
 
-        // the click and the key reached the desktop
+        // the click and the key reached the desktop; the browser has sent them
+        // when it reports, the server handles them a moment later
+        QTRY_VERIFY_WITH_TIMEOUT((events += recorder.readAllStandardOutput()).contains("ButtonPress"), 5000);
         const QString pointer = desktop.run("xdotool", {"getmouselocation", "--shell"});
         QVERIFY2(pointer.contains(QString("X=%1\n").arg(inside_x - 5)) && pointer.contains(QString("Y=%1\n").arg(inside_y - 5)),
                  qPrintable(pointer));
-        QTRY_VERIFY_WITH_TIMEOUT((events += recorder.readAllStandardOutput()).contains("ButtonPress"), 5000);
         // the click gave the window the focus; only then is the key typed
         QTRY_COMPARE_WITH_TIMEOUT(desktop.run("xdotool", {"getwindowfocus"}).trimmed(), marker, 5000);
         browser.write("key\n");

@@ -114,7 +114,7 @@ private slots:
         SharingRun run(*desktop, home.path());
         const QString window = start_shown(run, *desktop);
         QVERIFY2(!window.isEmpty(), qPrintable(run.standard_error()));
-        QVERIFY(run.address().endsWith(QString(":%1/vnc.html").arg(run.web_port())));
+        QVERIFY2(run.address().endsWith(QString(":%1/vnc.html").arg(run.web_port())), qPrintable(run.address()));
 
         const auto area = desktop->geometry(window);
         QCOMPARE(area[2], 300);

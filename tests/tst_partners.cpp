@@ -74,7 +74,10 @@ public:
             events += xev.readAllStandardOutput();
         }
         window = QString::number(outer.match(QString::fromLatin1(events)).captured(1).toUInt(nullptr, 16));
-        while (!desktop.run("xwininfo", {"-id", window}).contains("IsViewable") && waited.elapsed() < 20000)
+        // mapped, and framed by the window manager: its place is final
+        while ((!desktop.run("xwininfo", {"-id", window}).contains("IsViewable") ||
+                !desktop.run("xprop", {"-id", window, "_NET_FRAME_EXTENTS"}).contains(" = ")) &&
+               waited.elapsed() < 20000)
             QThread::msleep(20);
         const auto area = desktop.geometry(window);
         inside_x = area.value(0) + 100;

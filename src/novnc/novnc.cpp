@@ -7,6 +7,7 @@
 #include "announcer.h"
 #include "arguments.h"
 #include "deadline.h"
+#include "signalpipes.h"
 #include "systemerror.h"
 #include "vncrunner.h"
 
@@ -24,9 +25,6 @@
 
 namespace {
 
-int signal_pipe[2] = {-1, -1};
-// A byte for every child that ended, for the supervision of the servers.
-int child_pipe[2] = {-1, -1};
 VncRunner *active_runner = nullptr;
 
 // Ends the sharing from paths that skip the normal clean-up: an error that
@@ -52,61 +50,6 @@ void end_sharing_at_exit()
         return;
     end_active_sharing();
     std::cerr << "Не удалось показать окно: нет связи с X-сервером." << std::endl;
-}
-
-void child_ended(int)
-{
-    const int saved_errno = errno;
-    const unsigned char byte = 0;
-    ssize_t ignored = ::write(child_pipe[1], &byte, 1);
-    (void)ignored;
-    errno = saved_errno;
-}
-
-void install_signal_handlers()
-{
-    const char *const failure = "Не удалось установить обработчики сигналов";
-    if (signal_pipe[0] < 0 && ::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw SystemError(failure);
-    if (child_pipe[0] < 0 && ::pipe2(child_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw SystemError(failure);
-    struct sigaction action {};
-    action.sa_handler = Novnc::signal_handler;
-    ::sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signum : {SIGINT, SIGTERM, SIGHUP}) {
-        if (::sigaction(signum, &action, nullptr) != 0)
-            throw SystemError(failure);
-    }
-    action.sa_handler = child_ended;
-    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    if (::sigaction(SIGCHLD, &action, nullptr) != 0)
-        throw SystemError(failure);
-}
-
-void drain(int fd)
-{
-    unsigned char bytes[64];
-    while (::read(fd, bytes, sizeof bytes) > 0) {
-    }
-}
-
-bool signal_pending()
-{
-    pollfd pipe_end{signal_pipe[0], POLLIN, 0};
-    return ::poll(&pipe_end, 1, 0) > 0;
-}
-
-// The first signal that arrived, or 0; several count as one.
-int take_signals()
-{
-    int first = 0;
-    unsigned char received;
-    while (::read(signal_pipe[0], &received, 1) == 1) {
-        if (!first)
-            first = received;
-    }
-    return first;
 }
 
 struct SharingGuard {
@@ -195,7 +138,7 @@ struct WhileOpen {
 
     UIApp::NextDuty operator()()
     {
-        drain(child_pipe[0]);
+        SignalPipes::drain_children();
         try {
             const long long now = Deadline::now_ms();
             for (const auto &news : runner.handle_events(now))
@@ -214,7 +157,7 @@ struct WhileOpen {
 int end_sharing(VncRunner &runner)
 {
     int status = 0;
-    if (const int signum = take_signals()) {
+    if (const int signum = SignalPipes::take_signals()) {
         VncRunner::get_object().kill_vnc_processes();
         status = signum == SIGINT ? 0 : 128 + signum;
     }
@@ -233,11 +176,7 @@ Novnc::WaylandSessionException::WaylandSessionException()
 
 void Novnc::signal_handler(int signum)
 {
-    const int saved_errno = errno;
-    const unsigned char byte = static_cast<unsigned char>(signum);
-    ssize_t ignored = ::write(signal_pipe[1], &byte, 1);
-    (void)ignored;
-    errno = saved_errno;
+    SignalPipes::note(signum);
 }
 
 std::string Novnc::generate_password(int password_length)
@@ -283,7 +222,7 @@ int Novnc::start_app(int &argc, char **argv)
     // A kernel without it sends them to init; their mark still finds them.
     const bool reaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
     (void)reaper;
-    install_signal_handlers();
+    SignalPipes::install(signal_handler);
     install_exit_hooks();
     try {
         return share(argc, argv, partners);
@@ -308,21 +247,21 @@ int Novnc::share(int &argc, char **argv, VncRunner::PartnerInput partners)
 
     WhileOpen while_open{runner, nullptr};
     try {
-        if (!signal_pending())
+        if (!SignalPipes::signal_pending())
             runner.begin_set_password(password);
-        if (!signal_pending()) {
+        if (!SignalPipes::signal_pending()) {
             runner.guard_logins();
-            runner.start_novnc([&] { UIApp::prepare(argc, argv); }, signal_pipe[0]);
+            runner.start_novnc([&] { UIApp::prepare(argc, argv); }, SignalPipes::signals_fd());
             Announcer::sharing_started(runner.web_port, runner.certificate.fingerprint());
-            UIApp::start(password, signal_pipe[0], {child_pipe[0], runner.events_fd()}, std::ref(while_open));
+            UIApp::start(password, SignalPipes::signals_fd(), {SignalPipes::children_fd(), runner.events_fd()}, std::ref(while_open));
         }
     } catch (const std::exception &) {
         // After an interrupt, a step that failed was cut short by it: the
         // user asked to stop, and the clean-up below ends what it left.
-        if (!signal_pending())
+        if (!SignalPipes::signal_pending())
             throw;
     }
-    if (while_open.sharing_lost && !signal_pending())
+    if (while_open.sharing_lost && !SignalPipes::signal_pending())
         std::rethrow_exception(while_open.sharing_lost);
     return end_sharing(runner);
 }

@@ -73,7 +73,12 @@ try {
   const scale = box.width / size[0];
   // the desktop's own event log tells the test when these arrived; the key
   // waits until the window manager has given the clicked window the focus
-  await page.mouse.click(box.x + config.click[0] * scale, box.y + config.click[1] * scale);
+  // the server moves the desktop's pointer only on a motion it has not seen
+  // from this client: a step beside the target first, then the click
+  const [clickX, clickY] = [box.x + config.click[0] * scale, box.y + config.click[1] * scale];
+  await page.mouse.move(clickX + 3, clickY + 3);
+  await page.mouse.move(clickX, clickY);
+  await page.mouse.click(clickX, clickY);
   report({ connected: true, size, pixels });
   await waitForLine('key');
   await page.keyboard.press(config.key);

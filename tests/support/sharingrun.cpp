@@ -69,7 +69,8 @@ QString SharingRun::binary()
 
 bool SharingRun::wait_for_address(int timeout_ms)
 {
-    static const QRegularExpression line("Адрес для подключения: (https://[^:\\s]+:(\\d+)/vnc\\.html)");
+    // the whole address, noVNC's settings after "#" included, once its line is complete
+    static const QRegularExpression line("Адрес для подключения: (https://[^:\\s]+:(\\d+)/vnc\\.html\\S*)\n");
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeout_ms) {
