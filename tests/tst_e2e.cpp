@@ -60,8 +60,9 @@ private slots:
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DISPLAY", desktop.display());
         recorder.setProcessEnvironment(environment);
-        recorder.start("xev", {"-geometry", "200x150+700+80", "-event", "keyboard", "-event", "button"});
-        // xev names its window first thing: "Outer window is 0x…"
+        recorder.start("stdbuf", {"-oL", "xev", "-geometry", "200x150+700+80", "-event", "keyboard", "-event", "button"});
+        // xev names its window first thing: "Outer window is 0x…" (line-buffered:
+        // into a pipe it would hold the line until an event comes)
         QByteArray events;
         static const QRegularExpression outer("Outer window is (0x[0-9a-fA-F]+)");
         QTRY_VERIFY_WITH_TIMEOUT(outer.match(QString::fromLatin1(events += recorder.readAllStandardOutput())).hasMatch(),

@@ -64,8 +64,9 @@ public:
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DISPLAY", desktop.display());
         xev.setProcessEnvironment(environment);
-        // in a corner where neither the password window nor a dialog is placed
-        xev.start("xev", {"-geometry", "200x150+780+580", "-event", "keyboard", "-event", "button"});
+        // in a corner where neither the password window nor a dialog is placed;
+        // line-buffered, or xev holds its lines in the pipe until an event comes
+        xev.start("stdbuf", {"-oL", "xev", "-geometry", "200x150+780+580", "-event", "keyboard", "-event", "button"});
         static const QRegularExpression outer("Outer window is (0x[0-9a-fA-F]+)");
         QElapsedTimer waited;
         waited.start();

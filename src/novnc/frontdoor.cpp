@@ -142,7 +142,15 @@ bool FrontDoor::disconnect(const std::string &id, long long now_ms)
 long long FrontDoor::patrol(long long now_ms)
 {
     update_gate(now_ms);
-    connections.refresh(now_ms);
-    connections.enforce(now_ms, [&](const std::string &group) { return !throttle.would_admit(group, now_ms); });
+    // the tables are read when a connection came or went, while some are
+    // not logged in, and now and then while partners are in
+    const bool changed = connections.handlers_changed();
+    const bool pending = !connections.all_logged_in();
+    const bool check_gone = connections.any_logged_in() && now_ms - last_table_read_ms >= GONE_CHECK_MS;
+    if (changed || pending || check_gone) {
+        connections.refresh(now_ms);
+        connections.enforce(now_ms, [&](const std::string &group) { return !throttle.would_admit(group, now_ms); });
+        last_table_read_ms = now_ms;
+    }
     return connections.all_logged_in() ? PATROL_QUIET_MS : PATROL_PENDING_MS;
 }

@@ -16,6 +16,8 @@ public:
     // not logged in (a flood is ended before it costs much), seldom otherwise.
     static constexpr long long PATROL_PENDING_MS = 50;
     static constexpr long long PATROL_QUIET_MS = 250;
+    // How often logged-in partners are checked for a network that vanished.
+    static constexpr long long GONE_CHECK_MS = 1000;
 
     struct News {
         enum class Kind { PartnerIn, PartnerOut, GuessingPaused, NewPasswordDue } kind;
@@ -73,4 +75,5 @@ private:
     // failed passwords seen in the log and not yet matched to a client
     int unclaimed_failures = 0;
     std::string gate_listing;
+    long long last_table_read_ms = 0;
 };

@@ -113,3 +113,18 @@ bool ProxyConnections::all_logged_in() const
 {
     return std::all_of(tracked.begin(), tracked.end(), [](const auto &entry) { return entry.second.logged_in; });
 }
+
+bool ProxyConnections::handlers_changed()
+{
+    auto family = ProcessTable::family_of(proxy);
+    std::sort(family.begin(), family.end());
+    if (family == last_family)
+        return false;
+    last_family = std::move(family);
+    return true;
+}
+
+bool ProxyConnections::any_logged_in() const
+{
+    return std::any_of(tracked.begin(), tracked.end(), [](const auto &entry) { return entry.second.logged_in; });
+}

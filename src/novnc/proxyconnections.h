@@ -28,7 +28,14 @@ public:
     // The proxy to watch: its process and the two ports it joins.
     void watch(pid_t proxy, int web_port, int vnc_port);
     // Reads the socket tables: new connections are noted, gone ones forgotten.
+    // (A read of the tables walks the kernel's whole connection hash: about
+    // half a millisecond on a large machine, so it is done when needed.)
     void refresh(long long now_ms);
+    // True when the proxy's processes changed since the last call: it forks
+    // one for each connection, and each ends with its connection. Cheap.
+    bool handlers_changed();
+    // Some connections are logged in.
+    bool any_logged_in() const;
     // The connection whose handler serves x11vnc's client on `client_port`
     // (the proxy's end on loopback), by its socket inode; 0 when none is known.
     unsigned long serving(int client_port) const;
@@ -50,4 +57,5 @@ private:
     int vnc_port = 0;
     std::map<unsigned long, Tracked> tracked; // by socket inode
     std::vector<SocketTable::Connection> last_table;
+    std::vector<pid_t> last_family;
 };
