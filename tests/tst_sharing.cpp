@@ -159,7 +159,7 @@ private slots:
         // the VNC server listens on the loopback interface only
         for (const auto &listener : ProcessTable::tcp_listeners()) {
             if (listener.port == runner.vnc_port)
-                QVERIFY2(ProcessTable::is_ipv4_loopback(listener), listener.address.c_str());
+                QVERIFY2(ProcessTable::is_ipv4_loopback(listener), listener.address.text().c_str());
         }
 
         const QJsonObject partner = Partner::visit(runner.web_port, QString::fromStdString(password));

@@ -2,6 +2,7 @@
 #include "processtable.h"
 
 #include "handles.h"
+#include "sockettable.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -143,34 +144,16 @@ std::set<unsigned long> ProcessTable::socket_inodes(const std::vector<pid_t> &pi
 std::vector<ProcessTable::Listener> ProcessTable::tcp_listeners(bool bound_too)
 {
     std::vector<Listener> listeners;
-    for (bool ipv6 : {false, true}) {
-        std::istringstream table(read_file(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp"));
-        std::string line;
-        std::getline(table, line); // header
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-            unsigned long inode = 0;
-            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
-                continue;
-            // TCP_LISTEN, or TCP_CLOSE with an inode: bound, not yet listening
-            if (state != "0A" && !(bound_too && state == "07" && inode != 0))
-                continue;
-            const auto colon = local.find(':');
-            if (colon == std::string::npos)
-                continue;
-            Listener listener;
-            listener.address = local.substr(0, colon);
-            listener.port = static_cast<int>(std::strtol(local.c_str() + colon + 1, nullptr, 16));
-            listener.inode = inode;
-            listener.ipv6 = ipv6;
-            listeners.push_back(listener);
-        }
+    for (const SocketTable::Connection &socket : SocketTable::sockets()) {
+        const bool bound = bound_too && socket.state == SocketTable::CLOSE && socket.inode != 0;
+        if (socket.state == SocketTable::LISTEN || bound)
+            listeners.push_back({socket.local_address, socket.local_port, socket.inode, socket.ipv6});
     }
     return listeners;
 }
 
 bool ProcessTable::is_ipv4_loopback(const Listener &listener)
 {
-    return !listener.ipv6 && listener.address == "0100007F";
+    static const PeerAddress loopback = *PeerAddress::from_text("127.0.0.1");
+    return !listener.ipv6 && listener.address == loopback;
 }

@@ -1,6 +1,8 @@
 // Read-only queries on the kernel's process and socket tables (/proc).
 #pragma once
 
+#include "peeraddress.h"
+
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -32,7 +34,7 @@ public:
     static std::set<unsigned long> socket_inodes(const std::vector<pid_t> &pids);
 
     struct Listener {
-        std::string address; // as the kernel gives it: "0100007F" for 127.0.0.1
+        PeerAddress address;
         int port = 0;
         unsigned long inode = 0;
         bool ipv6 = false;

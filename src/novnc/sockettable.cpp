@@ -3,6 +3,7 @@
 
 #include "processtable.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -23,11 +24,11 @@ bool split_endpoint(const std::string &endpoint, PeerAddress &address, int &port
 
 } // namespace
 
-std::vector<SocketTable::Connection> SocketTable::connections()
+std::vector<SocketTable::Connection> SocketTable::sockets()
 {
     std::vector<Connection> found;
-    for (const char *table_path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::istringstream table(ProcessTable::read_file(table_path));
+    for (const bool ipv6 : {false, true}) {
+        std::istringstream table(ProcessTable::read_file(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp"));
         std::string line;
         std::getline(table, line); // header
         while (std::getline(table, line)) {
@@ -36,15 +37,24 @@ std::vector<SocketTable::Connection> SocketTable::connections()
             unsigned long inode = 0;
             if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> probes >> inode))
                 continue;
-            Connection connection;
-            connection.state = static_cast<int>(std::strtol(state.c_str(), nullptr, 16));
-            if (connection.state == LISTEN || !split_endpoint(local, connection.local_address, connection.local_port) ||
-                !split_endpoint(remote, connection.remote_address, connection.remote_port))
+            Connection socket;
+            if (!split_endpoint(local, socket.local_address, socket.local_port) ||
+                !split_endpoint(remote, socket.remote_address, socket.remote_port))
                 continue;
-            connection.retransmits = static_cast<int>(std::strtol(retransmits.c_str(), nullptr, 16));
-            connection.inode = inode;
-            found.push_back(connection);
+            socket.state = static_cast<int>(std::strtol(state.c_str(), nullptr, 16));
+            socket.retransmits = static_cast<int>(std::strtol(retransmits.c_str(), nullptr, 16));
+            socket.inode = inode;
+            socket.ipv6 = ipv6;
+            found.push_back(socket);
         }
     }
+    return found;
+}
+
+std::vector<SocketTable::Connection> SocketTable::connections()
+{
+    auto found = sockets();
+    found.erase(std::remove_if(found.begin(), found.end(), [](const Connection &c) { return c.state == LISTEN; }),
+                found.end());
     return found;
 }
