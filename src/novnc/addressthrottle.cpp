@@ -9,20 +9,19 @@ void AddressThrottle::forget_old_failures(long long now_ms)
         recent_failures.pop_front();
 }
 
-bool AddressThrottle::over_ceiling(const Throttle &throttle) const
+bool AddressThrottle::over_ceiling(const Throttle &throttle, long long now_ms) const
 {
     // many addresses guessing at once: those that failed wait, a fresh one
     // (the partner) is never held back by the others
-    return static_cast<int>(recent_failures.size()) >= CEILING && throttle.failures_since_success() > 0;
+    const auto recent = std::count_if(recent_failures.begin(), recent_failures.end(),
+                                      [&](long long at) { return at > now_ms - CEILING_WINDOW_MS; });
+    return recent >= CEILING && throttle.failures_since_success() > 0;
 }
 
 bool AddressThrottle::admit(const std::string &group, long long now_ms)
 {
-    if (is_shut_out(group))
-        return false;
-    forget_old_failures(now_ms);
-    Throttle &throttle = throttles[group];
-    return !over_ceiling(throttle) && throttle.admit(now_ms);
+    forget_old_failures(now_ms); // keeps the list to the window
+    return would_admit(group, now_ms) && throttles[group].admit(now_ms);
 }
 
 bool AddressThrottle::would_admit(const std::string &group, long long now_ms) const
@@ -30,12 +29,7 @@ bool AddressThrottle::would_admit(const std::string &group, long long now_ms) co
     if (is_shut_out(group))
         return false;
     const auto found = throttles.find(group);
-    if (found == throttles.end())
-        return true;
-    const auto recent = std::count_if(recent_failures.begin(), recent_failures.end(),
-                                      [&](long long at) { return at > now_ms - CEILING_WINDOW_MS; });
-    const bool ceiling = recent >= CEILING && found->second.failures_since_success() > 0;
-    return !ceiling && found->second.would_admit(now_ms);
+    return found == throttles.end() || (!over_ceiling(found->second, now_ms) && found->second.would_admit(now_ms));
 }
 
 void AddressThrottle::succeeded(const std::string &group)

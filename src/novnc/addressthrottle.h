@@ -39,7 +39,7 @@ public:
 
 private:
     void forget_old_failures(long long now_ms);
-    bool over_ceiling(const Throttle &throttle) const;
+    bool over_ceiling(const Throttle &throttle, long long now_ms) const;
 
     std::map<std::string, Throttle> throttles;
     std::set<std::string> shut;
