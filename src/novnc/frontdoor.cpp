@@ -47,6 +47,7 @@ void FrontDoor::on_accept(const ClientHooks::Event &event, long long now_ms)
     // the partner's address is known only at the proxy: follow the server's
     // loopback client to the proxy process and its accepted connection
     connections.refresh(now_ms);
+    last_table_read_ms = now_ms;
     Client client;
     client.connection = event.port > 0 ? connections.serving(event.port) : 0;
     const ProxyConnections::Tracked *traced = connections.find(client.connection);
@@ -148,7 +149,9 @@ long long FrontDoor::patrol(long long now_ms)
     const bool pending = !connections.all_logged_in();
     const bool check_gone = connections.any_logged_in() && now_ms - last_table_read_ms >= GONE_CHECK_MS;
     if (changed || pending || check_gone) {
-        connections.refresh(now_ms);
+        // an accept a moment ago has read them already
+        if (last_table_read_ms != now_ms)
+            connections.refresh(now_ms);
         connections.enforce(now_ms, [&](const std::string &group) { return !throttle.would_admit(group, now_ms); });
         last_table_read_ms = now_ms;
     }
