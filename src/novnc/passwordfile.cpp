@@ -20,11 +20,6 @@ namespace {
 const char *const PREFIX = "paswd-";
 const char *const STAGED_SUFFIX = ".new";
 
-std::string vnc_directory()
-{
-    return VncDirectory::path();
-}
-
 // What x11vnc -storepasswd reads on standard input: the password, its
 // confirmation, and "yes" to replacing an earlier file.
 std::string storing_answers(const std::string &password)
@@ -76,7 +71,7 @@ PasswordFile::NoHomeException::NoHomeException()
 
 PasswordFile::~PasswordFile()
 {
-    const std::string directory = vnc_directory();
+    const std::string directory = VncDirectory::path();
     if (owned && !directory.empty()) {
         ::unlink((directory + "/" + own_name()).c_str());
         ::unlink((directory + "/" + own_name() + STAGED_SUFFIX).c_str());
@@ -90,7 +85,7 @@ std::string PasswordFile::shell_path()
 
 void PasswordFile::begin(const std::string &password)
 {
-    if (vnc_directory().empty())
+    if (VncDirectory::path().empty())
         throw NoHomeException();
     prepare();
     const std::string answers = storing_answers(password);
@@ -113,7 +108,7 @@ void PasswordFile::abandon()
 
 void PasswordFile::replace(const std::string &password)
 {
-    const std::string file = vnc_directory() + "/" + own_name();
+    const std::string file = VncDirectory::path() + "/" + own_name();
     const std::string staged = file + STAGED_SUFFIX;
     if (::unlink(staged.c_str()) != 0 && errno != ENOENT)
         throw SystemError("Не удалось удалить старый файл " + staged);
@@ -125,7 +120,7 @@ void PasswordFile::replace(const std::string &password)
 
 void PasswordFile::prepare()
 {
-    const std::string directory = vnc_directory();
+    const std::string directory = VncDirectory::path();
     struct stat info {};
     if (directory.empty() || ::stat(directory.c_str(), &info) != 0)
         return; // made by the storing command, with mode 0700
@@ -145,7 +140,7 @@ void PasswordFile::prepare()
 
 void PasswordFile::remove_stale()
 {
-    const std::string directory = vnc_directory();
+    const std::string directory = VncDirectory::path();
     if (directory.empty())
         return;
     DirectoryStream entries(directory);
