@@ -14,32 +14,20 @@ import json
 import struct
 import sys
 
-from rfbclient import WebSocket, vnc_response
+from rfbclient import WebSocket, await_update, vnc_response
 
 
 def say(report):
     print(json.dumps(report), flush=True)
 
 
-def read_update(ws, width, height):
+def read_update(ws):
     """Reads server messages until a framebuffer update has been read whole."""
-    while True:
-        kind = ws.recv(1)[0]
-        if kind == 0:
-            ws.recv(1)
-            for _ in range(struct.unpack(">H", ws.recv(2))[0]):
-                x, y, w, h, encoding = struct.unpack(">HHHHi", ws.recv(12))
-                if encoding != 0:
-                    raise ConnectionError("unexpected encoding %d" % encoding)
-                ws.recv(w * h * 4)
-            return
-        if kind == 2:  # bell
-            continue
-        if kind == 3:  # cut text
-            ws.recv(3)
-            ws.recv(struct.unpack(">I", ws.recv(4))[0])
-            continue
-        raise ConnectionError("unexpected server message %d" % kind)
+    for _ in range(await_update(ws)):
+        x, y, w, h, encoding = struct.unpack(">HHHHi", ws.recv(12))
+        if encoding != 0:
+            raise ConnectionError("unexpected encoding %d" % encoding)
+        ws.recv(w * h * 4)
 
 
 def main():
@@ -90,7 +78,7 @@ def main():
                 say({"sent": "key"})
             elif words[0] == "frame":
                 ws.send(struct.pack(">BBHHHH", 3, 0, 0, 0, min(width, 64), min(height, 64)))
-                read_update(ws, width, height)
+                read_update(ws)
                 say({"frame": True})
             elif words[0] == "wait-close":
                 ws.sock.settimeout(None)

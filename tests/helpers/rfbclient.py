@@ -92,6 +92,23 @@ class WebSocket:
         self.sock.sendall(header + mask + masked)
 
 
+def await_update(ws):
+    """Reads server messages, passing over bells and cut text, until a
+    framebuffer update begins; returns its rectangle count."""
+    while True:
+        kind = ws.recv(1)[0]
+        if kind == 0:
+            ws.recv(1)
+            return struct.unpack(">H", ws.recv(2))[0]
+        if kind == 2:  # bell
+            continue
+        if kind == 3:  # cut text
+            ws.recv(3)
+            ws.recv(struct.unpack(">I", ws.recv(4))[0])
+            continue
+        raise ConnectionError("unexpected server message %d" % kind)
+
+
 def vnc_response(password, challenge):
     key = (password.encode()[:8] + b"\0" * 8)[:8]
     # VNC takes the key bits in reverse order within each byte
@@ -146,20 +163,7 @@ def main():
         ws.send(struct.pack(">B3xBBBBHHHBBB3x", 0, 32, 24, 0, 1, 255, 255, 255, 16, 8, 0))
         ws.send(struct.pack(">BxHi", 2, 1, 0))  # raw encoding only
         ws.send(struct.pack(">BBHHHH", 3, 0, pixel[0], pixel[1], 1, 1))
-        while True:
-            kind = ws.recv(1)[0]
-            if kind == 0:
-                break
-            if kind == 2:  # bell
-                continue
-            if kind == 3:  # cut text
-                ws.recv(3)
-                ws.recv(struct.unpack(">I", ws.recv(4))[0])
-                continue
-            raise ConnectionError("unexpected server message %d" % kind)
-        ws.recv(1)
-        rects = struct.unpack(">H", ws.recv(2))[0]
-        for _ in range(rects):
+        for _ in range(await_update(ws)):
             x, y, w, h, encoding = struct.unpack(">HHHHi", ws.recv(12))
             data = ws.recv(w * h * 4)
             if encoding == 0 and w >= 1 and h >= 1:
