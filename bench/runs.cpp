@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <algorithm>
 #include <csignal>
 #include <netinet/in.h>
@@ -91,12 +92,15 @@ bool ToolRun::poll()
     if (ready_ms >= 0)
         return true;
     if (!address && process->bytesAvailable() + (process->waitForReadyRead(0) ? 1 : 0) > 0) {
-        const QString out = QString::fromUtf8(process->readAllStandardOutput());
-        const int at = out.indexOf("/vnc.html");
-        if (at > 0) {
+        output += QString::fromUtf8(process->readAllStandardOutput());
+        const int at = output.indexOf("/vnc.html");
+        // the whole line, fragment and all
+        if (at > 0 && output.indexOf('\n', at) > 0) {
             address = true;
             address_ms = now_ms() - started;
-            web_port = out.left(at).section(':', -1).toInt();
+            web_port = output.left(at).section(':', -1).toInt();
+            const int begin = output.lastIndexOf("https://", at);
+            url = output.mid(begin).section(QRegularExpression("\\s"), 0, 0);
         }
     }
     window = watch->mapped("Veskor");
@@ -148,25 +152,49 @@ void FloorRun::prepare(const Desktop &desktop, int vnc, int web_port_, Kind floo
     // both floors' proxies use a certificate of their own, as the tool does
     ProxyCertificate certificate;
     certificate.ensure_in(home.filePath("certificate").toStdString());
-    if (kind == Kind::Physical) {
+    const QString password_file = home.filePath("paswd");
+    const std::string lean_proxy = ServerCommands::proxy({web.path().toStdString(), web_port, vnc_port,
+                                                          certificate.certificate_path(), certificate.key_path(), ""});
+    const QString proxy_line = QString::fromStdString(lean_proxy) + " >/dev/null 2>&1 & wait";
+    switch (kind) {
+    case Kind::Physical: {
         // the tool's own command lines without its hooks: a change of the
         // tool's flags moves this floor with it ("~" is this floor's home)
         QDir(home.path()).mkpath(".vnc");
         const std::string server = ServerCommands::server(
-            {desktop.display().toStdString(), vnc_port, "", home.filePath("paswd").toStdString(), Display::AUTH_HOME, ""});
-        const std::string proxy = ServerCommands::proxy({web.path().toStdString(), web_port, vnc_port,
-                                                         certificate.certificate_path(), certificate.key_path(), ""});
-        line = QString::fromStdString(server + " >/dev/null 2>&1 & " + proxy + " >/dev/null 2>&1 & wait");
-    } else {
-        line = QString("x11vnc -auth %1/.Xauthority -display %2 -rfbport %3 -forever -loop -noxdamage -repeat -localhost "
+            {desktop.display().toStdString(), vnc_port, "", password_file.toStdString(), Display::AUTH_HOME, ""});
+        line = QString::fromStdString(server) + " >/dev/null 2>&1 & " + proxy_line;
+        break;
+    }
+    case Kind::Described:
+    case Kind::DescribedXdamage:
+        line = QString("x11vnc -auth %1/.Xauthority -display %2 -rfbport %3 -forever -loop %8 -repeat -localhost "
                        "-shared -rfbauth %4 -o %1/x11vnc.log >/dev/null 2>&1 & "
                        "/usr/bin/python3 -m websockify --cert %6 --key %7 --ssl-only "
                        "--web /usr/share/novnc/ %5 localhost:%3 >/dev/null 2>&1 & wait")
                    .arg(home.path(), desktop.display())
                    .arg(vnc_port)
-                   .arg(home.filePath("paswd"))
+                   .arg(password_file)
                    .arg(web_port)
-                   .arg(QString::fromStdString(certificate.certificate_path()), QString::fromStdString(certificate.key_path()));
+                   .arg(QString::fromStdString(certificate.certificate_path()), QString::fromStdString(certificate.key_path()),
+                        kind == Kind::Described ? "-noxdamage" : "");
+        break;
+    case Kind::Tiger:
+        // the real server behind Debian's wrapper script, in the foreground
+        line = QString("X0tigervnc -display %1 -rfbport %2 -localhost -SecurityTypes VncAuth -PasswordFile %3 "
+                       ">/dev/null 2>&1 & ")
+                   .arg(desktop.display())
+                   .arg(vnc_port)
+                   .arg(password_file) +
+               proxy_line;
+        break;
+    case Kind::Custom:
+        line = QString("x11vnc -display %1 -rfbport %2 -forever -localhost -shared -rfbauth %3 %4 >/dev/null 2>&1 & ")
+                   .arg(desktop.display())
+                   .arg(vnc_port)
+                   .arg(password_file, flags) +
+               proxy_line;
+        break;
     }
 }
 
@@ -211,6 +239,11 @@ void FloorRun::stop()
     const double start = now_ms();
     while ((accepts(vnc_port) || accepts(web_port)) && now_ms() - start < 30000)
         ::usleep(1000);
+}
+
+std::vector<pid_t> FloorRun::processes() const
+{
+    return ProcessTable::family_of(shell_pid);
 }
 
 double floor_run(const Desktop &desktop, int vnc_port, int web_port, FloorRun::Kind kind)

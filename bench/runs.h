@@ -27,6 +27,7 @@ struct ToolRun {
     std::unique_ptr<WindowWatch> watch;
     double started = 0, ready_ms = -1, address_ms = -1, cpu_at_ready_ms = -1;
     bool address = false;
+    QString output, url;
     xcb_window_t window = 0;
     int vnc_port = 0, web_port = 0;
 
@@ -44,8 +45,12 @@ struct FloorRun {
     // loop, websockify in the tool's lean interpreter). Described: the
     // description's own command lines (x11vnc -loop, websockify with the
     // system's interpreter and its numpy, the client directory served as is).
-    enum class Kind { Physical, Described };
+    // The partner's anchors: the described lines with XDAMAGE; TigerVNC's
+    // scraping server behind the lean proxy; x11vnc with flags of one's own
+    // (`flags`) behind the lean proxy.
+    enum class Kind { Physical, Described, DescribedXdamage, Tiger, Custom };
     Kind kind = Kind::Physical;
+    QString flags;
     QTemporaryDir home, web;
     QProcess shell;
     pid_t shell_pid = 0;
@@ -58,6 +63,8 @@ struct FloorRun {
     void launch();
     bool poll();
     void stop();
+    // The processes of the run (the shell and the servers it started).
+    std::vector<pid_t> processes() const;
 };
 
 // Polls every run until all are ready; false after the timeout.

@@ -1,0 +1,113 @@
+// The partner in the benchmark: Debian's Chromium, headless, logged in through
+// noVNC's own page, watching its canvas once per displayed frame.
+//
+//   node partner.mjs '{"url": ..., "password": ...}'
+//
+// Prints {"ready": [width, height]} once the first frame is shown, then takes
+// one command per line on standard input and answers each on standard output:
+//   {"watch": [x, y], "rgb": [r, g, b]} -> {"armed": true}, then
+//                                          {"seen": epoch_ms | null}
+//   {"count": [x, y], "ms": N}          -> {"armed": true}, then {"frames": n}
+// "seen" is the wall-clock time of the first displayed frame whose canvas
+// holds the colour at that point; "frames" counts the displayed frames in
+// which the colour at that point changed.
+import { chromium } from 'playwright-core';
+import readline from 'node:readline';
+
+const config = JSON.parse(process.argv[2]);
+const report = (object) => process.stdout.write(JSON.stringify(object) + '\n');
+const host = new URL(config.url).hostname;
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: [
+    '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--lang=en-US',
+    `--host-resolver-rules=MAP ${host} 127.0.0.1`,
+  ],
+});
+
+try {
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, locale: 'en-US', viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  await page.goto(config.url);
+  // an address that connects by itself goes straight to the password
+  const connect = page.locator('#noVNC_connect_button');
+  const password = page.locator('#noVNC_password_input');
+  await Promise.race([
+    connect.waitFor({ state: 'visible', timeout: 30000 }),
+    password.waitFor({ state: 'visible', timeout: 30000 }),
+  ]);
+  if (!(await password.isVisible())) await connect.click();
+  await password.waitFor({ state: 'visible', timeout: 30000 });
+  await password.fill(config.password);
+  await page.click('#noVNC_credentials_button');
+  await page.waitForSelector('html.noVNC_connected', { timeout: 30000 });
+  await page.waitForFunction(() => {
+    const c = document.querySelector('#noVNC_container canvas');
+    if (!c || c.width === 0) return false;
+    const d = c.getContext('2d').getImageData(c.width - 2, c.height - 2, 1, 1).data;
+    return d[3] !== 0 && (d[0] | d[1] | d[2]) !== 0;
+  }, null, { timeout: 30000 });
+
+  await page.evaluate(() => {
+    const canvas = document.querySelector('#noVNC_container canvas');
+    const context = canvas.getContext('2d');
+    const pixel = (x, y) => context.getImageData(x, y, 1, 1).data;
+    // lossy encodings may shift a colour a little
+    const near = (d, rgb) => Math.abs(d[0] - rgb[0]) < 24 && Math.abs(d[1] - rgb[1]) < 24 && Math.abs(d[2] - rgb[2]) < 24;
+    window.benchWatch = (x, y, rgb) => {
+      window.benchResult = new Promise((resolve) => {
+        const deadline = performance.now() + 15000;
+        const tick = () => {
+          const now = performance.now();
+          if (near(pixel(x, y), rgb)) resolve(performance.timeOrigin + now);
+          else if (now > deadline) resolve(null);
+          else requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      });
+    };
+    window.benchCount = (x, y, ms) => {
+      window.benchResult = new Promise((resolve) => {
+        const end = performance.now() + ms;
+        let last = pixel(x, y).join();
+        let frames = 0;
+        const tick = () => {
+          const current = pixel(x, y).join();
+          if (current !== last) ++frames;
+          last = current;
+          if (performance.now() < end) requestAnimationFrame(tick);
+          else resolve(frames);
+        };
+        requestAnimationFrame(tick);
+      });
+    };
+  });
+  const size = await page.evaluate(() => {
+    const c = document.querySelector('#noVNC_container canvas');
+    return [c.width, c.height];
+  });
+  report({ ready: size });
+
+  for await (const line of readline.createInterface({ input: process.stdin })) {
+    if (!line.trim()) continue;
+    const command = JSON.parse(line);
+    if (command.watch) {
+      await page.evaluate(([[x, y], rgb]) => window.benchWatch(x, y, rgb), [command.watch, command.rgb]);
+      report({ armed: true });
+      report({ seen: await page.evaluate(() => window.benchResult) });
+    } else if (command.count) {
+      await page.evaluate(([[x, y], ms]) => window.benchCount(x, y, ms), [command.count, command.ms]);
+      report({ armed: true });
+      report({ frames: await page.evaluate(() => window.benchResult) });
+    }
+  }
+} catch (error) {
+  report({ error: String(error) });
+  process.exitCode = 1;
+} finally {
+  await browser.close();
+}

@@ -1,0 +1,189 @@
+// The partner's experience, piece by piece: a drawing client on the desktop,
+// the partner's browser, and one server under test (the tool or an anchor).
+#include "partnerruns.h"
+
+#include "desktop.h"
+#include "sharingrun.h"
+
+#include <QJsonDocument>
+#include <QProcessEnvironment>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+int free_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+} // namespace
+
+double epoch_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+Drawer::Drawer(const Desktop &desktop)
+{
+    connection = xcb_connect(desktop.display().toLatin1().constData(), nullptr);
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    screen_width = screen->width_in_pixels;
+    screen_height = screen->height_in_pixels;
+    window = xcb_generate_id(connection);
+    const uint32_t values[] = {0x404040, 1};
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, screen->width_in_pixels,
+                      screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    gc = xcb_generate_id(connection);
+    const uint32_t foreground = 0x404040;
+    xcb_create_gc(connection, gc, window, XCB_GC_FOREGROUND, &foreground);
+    xcb_map_window(connection, window);
+    fill(0, 0, screen_width, screen_height, 0x404040);
+}
+
+Drawer::~Drawer()
+{
+    xcb_disconnect(connection);
+}
+
+void Drawer::hide()
+{
+    xcb_unmap_window(connection, window);
+    xcb_flush(connection);
+}
+
+void Drawer::show()
+{
+    xcb_map_window(connection, window);
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    fill(0, 0, screen_width, screen_height, 0x404040);
+}
+
+double Drawer::fill(int x, int y, int w, int h, unsigned rgb)
+{
+    xcb_change_gc(connection, gc, XCB_GC_FOREGROUND, &rgb);
+    const xcb_rectangle_t rectangle{static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(w),
+                                    static_cast<uint16_t>(h)};
+    xcb_poly_fill_rectangle(connection, window, gc, 1, &rectangle);
+    // a round trip: the server has carried out every request before it answers
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    return epoch_ms();
+}
+
+Browser::Browser(const QString &url, const QString &password)
+{
+    node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QJsonObject config{{"url", url}, {"password", password}};
+    node.start("node", {PARTNER_SCRIPT, QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact))});
+    const QJsonObject first = next(90000);
+    is_ready = first.contains("ready");
+    if (!is_ready)
+        fprintf(stderr, "the partner's browser did not see the desktop: %s\n",
+                QJsonDocument(first).toJson(QJsonDocument::Compact).constData());
+}
+
+Browser::~Browser()
+{
+    node.closeWriteChannel();
+    if (!node.waitForFinished(20000)) {
+        node.kill();
+        node.waitForFinished(5000);
+    }
+}
+
+void Browser::send(const QJsonObject &command)
+{
+    node.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + "\n");
+    node.waitForBytesWritten(5000);
+}
+
+QJsonObject Browser::next(int timeout_ms)
+{
+    const double deadline = now_ms() + timeout_ms;
+    while (!node.canReadLine()) {
+        if (node.state() == QProcess::NotRunning || now_ms() > deadline)
+            return {};
+        node.waitForReadyRead(100);
+    }
+    return QJsonDocument::fromJson(node.readLine()).object();
+}
+
+std::vector<Candidate> Candidate::all()
+{
+    return {
+        {Candidate::Kind::Tool, "the tool", {}},
+        {Candidate::Kind::Described, "the description's lines", {}},
+        {Candidate::Kind::DescribedXdamage, "the same with XDAMAGE", {}},
+        {Candidate::Kind::Tiger, "TigerVNC's x0vncserver", {}},
+    };
+}
+
+ServerUnderTest::ServerUnderTest(const Desktop &desktop, const Candidate &candidate)
+{
+    if (candidate.kind == Candidate::Kind::Tool) {
+        tool = std::make_unique<ToolRun>();
+        tool->start(desktop);
+        const double start = now_ms();
+        while (!tool->poll() && now_ms() - start < 60000)
+            ::usleep(1000);
+        if (tool->ready_ms < 0)
+            return;
+        password = desktop.copy_password(QString::number(tool->window)).trimmed();
+        url = tool->url;
+        fprintf(stderr, "the tool: %s, password of %d characters\n", qPrintable(url), int(password.size()));
+        return;
+    }
+    floor = std::make_unique<FloorRun>();
+    floor->flags = candidate.flags;
+    const FloorRun::Kind kinds[] = {FloorRun::Kind::Physical, FloorRun::Kind::Described,
+                                    FloorRun::Kind::DescribedXdamage, FloorRun::Kind::Tiger, FloorRun::Kind::Custom};
+    floor->prepare(desktop, free_port(), free_port(), kinds[static_cast<int>(candidate.kind)]);
+    floor->launch();
+    const double start = now_ms();
+    while (!floor->poll() && now_ms() - start < 60000)
+        ::usleep(1000);
+    if (floor->ready_ms < 0)
+        return;
+    password = "1234567";
+    url = QString("https://127.0.0.1:%1/vnc.html").arg(floor->web_port);
+}
+
+ServerUnderTest::~ServerUnderTest()
+{
+    if (tool && tool->window)
+        tool->close();
+    if (floor)
+        floor->stop();
+}
+
+double ServerUnderTest::cpu_ms() const
+{
+    std::vector<pid_t> processes;
+    if (tool) {
+        processes = SharingRun::marked_by(tool->process->processId());
+        processes.push_back(static_cast<pid_t>(tool->process->processId()));
+    } else {
+        processes = floor->processes();
+    }
+    double total = 0;
+    for (pid_t pid : processes)
+        total += std::max(0.0, ::cpu_ms(pid));
+    return total;
+}

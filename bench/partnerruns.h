@@ -1,0 +1,91 @@
+// The partner's experience, piece by piece: a drawing client on the desktop,
+// the partner's browser, and one server under test (the tool or an anchor).
+#pragma once
+
+#include "runs.h"
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <memory>
+#include <vector>
+#include <xcb/xcb.h>
+
+class Desktop;
+
+// Wall-clock time in ms, the clock the browser's timestamps use.
+double epoch_ms();
+
+// An override-redirect window over the whole screen, drawn with solid fills.
+class Drawer {
+public:
+    explicit Drawer(const Desktop &desktop);
+    ~Drawer();
+    Drawer(const Drawer &) = delete;
+    Drawer &operator=(const Drawer &) = delete;
+
+    int width() const { return screen_width; }
+    int height() const { return screen_height; }
+    // Out of the way while the tool's window is used, then over everything.
+    void hide();
+    void show();
+    // Fills a rectangle and waits until the X server has done it; returns the
+    // wall-clock time at which the drawing was complete.
+    double fill(int x, int y, int w, int h, unsigned rgb);
+
+private:
+    xcb_connection_t *connection;
+    xcb_window_t window = 0;
+    xcb_gcontext_t gc = 0;
+    int screen_width = 0, screen_height = 0;
+};
+
+// The partner's headless Chromium, logged in through the served client.
+class Browser {
+public:
+    Browser(const QString &url, const QString &password);
+    ~Browser();
+    bool ready() const { return is_ready; }
+    // One command, answered first with {"armed": true}; `armed` runs in between.
+    template <typename Armed>
+    QJsonObject ask(const QJsonObject &command, Armed armed, int timeout_ms = 30000)
+    {
+        send(command);
+        if (!next(timeout_ms).value("armed").toBool())
+            return {};
+        armed();
+        return next(timeout_ms);
+    }
+
+private:
+    void send(const QJsonObject &command);
+    QJsonObject next(int timeout_ms);
+
+    QProcess node;
+    bool is_ready = false;
+};
+
+// One server under test: the tool as the user starts it, or an anchor
+// started by hand from its command lines.
+struct Candidate {
+    enum class Kind { Tool, Described, DescribedXdamage, Tiger, Custom };
+    Kind kind;
+    QString name;
+    QString flags; // Custom: x11vnc's flags
+
+    static std::vector<Candidate> all();
+};
+
+class ServerUnderTest {
+public:
+    ServerUnderTest(const Desktop &desktop, const Candidate &candidate);
+    ~ServerUnderTest();
+    bool ok() const { return !url.isEmpty(); }
+    QString url, password;
+    // CPU time used so far by every process of the server, in ms.
+    double cpu_ms() const;
+
+private:
+    std::unique_ptr<ToolRun> tool;
+    std::unique_ptr<FloorRun> floor;
+};
