@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
 #include <unistd.h>
@@ -51,6 +52,8 @@ public:
         const QJsonObject answer = browser.ask(
             {{"watch", QJsonArray{watch_x, watch_y}}, {"rgb", rgb(colour)}},
             [&] { drawn = drawer.fill(x, y, w, h, colour); });
+        if (!answer.value("seen").isDouble())
+            fprintf(stderr, "not seen: %s\n", QJsonDocument(answer).toJson(QJsonDocument::Compact).constData());
         return answer.value("seen").isDouble() ? answer.value("seen").toDouble() - drawn : -1;
     }
 
@@ -73,7 +76,7 @@ public:
     // Frames shown per second while a region changes colour at 125 Hz.
     double animation(int w, int h, int ms)
     {
-        const int x = (drawer.width() - w) / 2, y = (drawer.height() - h) / 2;
+        const int x = (drawer.width() - w) / 3, y = (drawer.height() - h) / 3;
         const QJsonObject answer = browser.ask({{"count", QJsonArray{x + w / 2, y + h / 2}}, {"ms", ms}}, [&] {
             const double end = now_ms() + ms + 100;
             for (int step = 0; now_ms() < end; ++step) {
@@ -115,6 +118,8 @@ bool measure(const Desktop &desktop, Drawer &drawer, const Candidate &candidate,
     drawer.hide();
     ServerUnderTest server(desktop, candidate);
     drawer.show();
+    // the pointer's shape is drawn where it stands: out of the way, in a corner
+    desktop.run("xdotool", {"mousemove", "0", QString::number(drawer.height() - 1)});
     if (!server.ok()) {
         fprintf(stderr, "%s did not start\n", qPrintable(candidate.name));
         return false;
@@ -184,7 +189,8 @@ int main(int argc, char **argv)
         candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
                                         [&](const Candidate &c) {
                                             return std::none_of(wanted.begin(), wanted.end(), [&](const QString &w) {
-                                                return c.name.startsWith(w) || c.name.startsWith("the " + w);
+                                                return c.name.startsWith(w, Qt::CaseInsensitive) ||
+                                                       c.name.startsWith("the " + w, Qt::CaseInsensitive);
                                             });
                                         }),
                          candidates.end());

@@ -2,6 +2,7 @@
 // the partner's browser, and one server under test (the tool or an anchor).
 #include "partnerruns.h"
 
+#include "announcer.h"
 #include "desktop.h"
 #include "sharingrun.h"
 
@@ -162,7 +163,8 @@ ServerUnderTest::ServerUnderTest(const Desktop &desktop, const Candidate &candid
     if (floor->ready_ms < 0)
         return;
     password = "1234567";
-    url = QString("https://127.0.0.1:%1/vnc.html").arg(floor->web_port);
+    // the partner's browser is set as the tool's address sets it
+    url = QString("https://127.0.0.1:%1/vnc.html%2").arg(floor->web_port).arg(Announcer::CLIENT_SETTINGS);
 }
 
 ServerUnderTest::~ServerUnderTest()

@@ -103,6 +103,8 @@ private slots:
         const QJsonObject connected = wait_for(browser, buffer, "connected");
         QVERIFY2(connected.value("connected").toBool(), qPrintable(QJsonDocument(connected).toJson()));
         QCOMPARE(colour(connected.value("size")), (QList<int>{1024, 768}));
+        // the printed address connects by itself: the partner only types the password
+        QVERIFY(connected.value("straightToPassword").toBool());
         const QJsonArray pixels = connected.value("pixels").toArray();
         QCOMPARE(colour(pixels.at(0)), ROOT_COLOUR);
         QCOMPARE(colour(pixels.at(1)), (QList<int>{255, 255, 255}));

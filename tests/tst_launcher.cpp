@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 #include <csignal>
 #include <memory>
@@ -114,7 +115,12 @@ private slots:
         SharingRun run(*desktop, home.path());
         const QString window = start_shown(run, *desktop);
         QVERIFY2(!window.isEmpty(), qPrintable(run.standard_error()));
-        QVERIFY2(run.address().endsWith(QString(":%1/vnc.html").arg(run.web_port())), qPrintable(run.address()));
+        // the client's page; its settings ride in the fragment, which the browser never sends
+        const QUrl address(run.address());
+        QCOMPARE(address.scheme(), QString("https"));
+        QCOMPARE(address.port(), run.web_port());
+        QCOMPARE(address.path(), QString("/vnc.html"));
+        QVERIFY2(!address.hasQuery(), qPrintable(run.address()));
 
         const auto area = desktop->geometry(window);
         QCOMPARE(area[2], 300);

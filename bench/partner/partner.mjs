@@ -64,7 +64,7 @@ try {
         const tick = () => {
           const now = performance.now();
           if (near(pixel(x, y), rgb)) resolve(performance.timeOrigin + now);
-          else if (now > deadline) resolve(null);
+          else if (now > deadline) { window.benchLast = Array.from(pixel(x, y)); resolve(null); }
           else requestAnimationFrame(tick);
         };
         requestAnimationFrame(tick);
@@ -98,7 +98,8 @@ try {
     if (command.watch) {
       await page.evaluate(([[x, y], rgb]) => window.benchWatch(x, y, rgb), [command.watch, command.rgb]);
       report({ armed: true });
-      report({ seen: await page.evaluate(() => window.benchResult) });
+      const seen = await page.evaluate(() => window.benchResult);
+      report(seen === null ? { seen, last: await page.evaluate(() => [window.benchLast, document.querySelector('#noVNC_container canvas').width]) } : { seen });
     } else if (command.count) {
       await page.evaluate(([[x, y], ms]) => window.benchCount(x, y, ms), [command.count, command.ms]);
       report({ armed: true });

@@ -26,10 +26,12 @@ std::string partner(const std::string &address)
 
 std::string url(const std::string &host, int port)
 {
-    return "https://" + host + ":" + std::to_string(port) + "/vnc.html";
+    return "https://" + host + ":" + std::to_string(port) + "/vnc.html" + Announcer::CLIENT_SETTINGS;
 }
 
 } // namespace
+
+const char *const Announcer::CLIENT_SETTINGS = "#autoconnect=1&resize=scale";
 
 std::vector<std::string> Announcer::addresses(int web_port)
 {

@@ -6,6 +6,11 @@
 
 class Announcer {
 public:
+    // noVNC's settings in the address's fragment, which the browser keeps to
+    // itself: connect at once (the partner's first step is the password) and
+    // fit a large desktop into the partner's window.
+    static const char *const CLIENT_SETTINGS;
+
     // The partner's address by this machine's name, then by each of its
     // non-loopback addresses (a partner often cannot resolve a short name).
     static std::vector<std::string> addresses(int web_port);

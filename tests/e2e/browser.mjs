@@ -37,10 +37,20 @@ const context = await browser.newContext({ ignoreHTTPSErrors: true, locale: 'en-
 
 async function login(page, password) {
   await page.goto(config.url);
-  await page.click('#noVNC_connect_button');
+  // an address that connects by itself opens straight to the password;
+  // clicking "Connect" as well would open a second connection
+  const connect = page.locator('#noVNC_connect_button');
+  const prompt = page.locator('#noVNC_password_input');
+  await Promise.race([
+    connect.waitFor({ state: 'visible', timeout: 30000 }),
+    prompt.waitFor({ state: 'visible', timeout: 30000 }),
+  ]);
+  const straightToPassword = await prompt.isVisible();
+  if (!straightToPassword) await connect.click();
   await page.waitForSelector('#noVNC_password_input', { state: 'visible', timeout: 30000 });
   await page.fill('#noVNC_password_input', password);
   await page.click('#noVNC_credentials_button');
+  return straightToPassword;
 }
 
 const canvasPixel = (page, x, y) => page.evaluate(([x, y]) => {
@@ -52,7 +62,7 @@ const canvasPixel = (page, x, y) => page.evaluate(([x, y]) => {
 
 try {
   const page = await context.newPage();
-  await login(page, config.password);
+  const straightToPassword = await login(page, config.password);
   await page.waitForSelector('html.noVNC_connected', { timeout: 30000 });
   const canvas = await page.$('#noVNC_container canvas');
   // the first frame has arrived once the canvas has the desktop's size and colour
@@ -79,7 +89,7 @@ try {
   await page.mouse.move(clickX + 3, clickY + 3);
   await page.mouse.move(clickX, clickY);
   await page.mouse.click(clickX, clickY);
-  report({ connected: true, size, pixels });
+  report({ connected: true, straightToPassword, size, pixels });
   await waitForLine('key');
   await page.keyboard.press(config.key);
   await page.screenshot({ path: `${config.outdir}/partner-connected.png` });
