@@ -94,9 +94,19 @@ public:
     // The servers' CPU share over a quiet spell, then the first change after it.
     std::pair<double, double> quiet_spell(int seconds, int sample)
     {
-        const double cpu_before = server.cpu_ms(), start = now_ms();
+        const auto before = server.cpu_ms();
+        const double start = now_ms();
         ::sleep(static_cast<unsigned>(seconds));
-        const double cpu_share = (server.cpu_ms() - cpu_before) * 100.0 / (now_ms() - start);
+        const auto used = ServerUnderTest::used(before, server.cpu_ms());
+        const double elapsed = now_ms() - start;
+        double total = 0;
+        QString shares;
+        for (const auto &[name, ms] : used) {
+            total += ms;
+            shares += QString(" %1 %2 %").arg(name).arg(ms * 100.0 / elapsed, 0, 'f', 2);
+        }
+        const double cpu_share = total * 100.0 / elapsed;
+        fprintf(stderr, "  quiet %d s:%s\n", seconds, qPrintable(shares));
         return {cpu_share, small_change(sample)};
     }
 

@@ -147,9 +147,10 @@ void write_partner_report(const PartnerResults &results, const QString &out_dir)
     QFile plot(QDir(out_dir).filePath("partner.dat"));
     if (plot.open(QIODevice::WriteOnly)) {
         QTextStream out(&plot);
-        out << "# size pixels";
+        // a header the plot takes its titles from: each candidate's name over its three columns
+        out << "size pixels";
         for (const QString &name : results.candidates)
-            out << " \"" << name << "\" small, full, idle";
+            out << QString(" \"%1\"").arg(name).repeated(3);
         out << "\n";
         for (const SizeResult &size : results.sizes) {
             out << size.size << " " << size.size.section('x', 0, 0).toLong() * size.size.section('x', 1, 1).toLong();

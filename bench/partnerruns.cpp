@@ -4,6 +4,7 @@
 
 #include "announcer.h"
 #include "desktop.h"
+#include "processtable.h"
 #include "sharingrun.h"
 
 #include <QJsonDocument>
@@ -175,7 +176,7 @@ ServerUnderTest::~ServerUnderTest()
         floor->stop();
 }
 
-double ServerUnderTest::cpu_ms() const
+std::map<pid_t, ServerUnderTest::ProcessCpu> ServerUnderTest::cpu_ms() const
 {
     std::vector<pid_t> processes;
     if (tool) {
@@ -184,8 +185,24 @@ double ServerUnderTest::cpu_ms() const
     } else {
         processes = floor->processes();
     }
-    double total = 0;
-    for (pid_t pid : processes)
-        total += std::max(0.0, ::cpu_ms(pid));
-    return total;
+    std::map<pid_t, ProcessCpu> by_pid;
+    for (pid_t pid : processes) {
+        const QString name =
+            QString::fromStdString(ProcessTable::read_file("/proc/" + std::to_string(pid) + "/comm")).trimmed();
+        const double ms = ::cpu_ms(pid);
+        if (ms >= 0)
+            by_pid[pid] = {name, ms};
+    }
+    return by_pid;
+}
+
+std::map<QString, double> ServerUnderTest::used(const std::map<pid_t, ProcessCpu> &before,
+                                                const std::map<pid_t, ProcessCpu> &after)
+{
+    std::map<QString, double> by_name;
+    for (const auto &[pid, now] : after) {
+        const auto was = before.find(pid);
+        by_name[now.name] += now.ms - (was == before.end() ? 0 : was->second.ms);
+    }
+    return by_name;
 }

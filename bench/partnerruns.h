@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <map>
 #include <memory>
 #include <vector>
 #include <xcb/xcb.h>
@@ -82,8 +83,16 @@ public:
     ~ServerUnderTest();
     bool ok() const { return !url.isEmpty(); }
     QString url, password;
-    // CPU time used so far by every process of the server, in ms.
-    double cpu_ms() const;
+    struct ProcessCpu {
+        QString name; // x11vnc, python, veskor-share, ...
+        double ms = 0;
+    };
+    // CPU time used so far by each process of the server, by pid.
+    std::map<pid_t, ProcessCpu> cpu_ms() const;
+    // What each kind of process used between two readings, in ms; a process
+    // that ended in between is left out (its last share is not known).
+    static std::map<QString, double> used(const std::map<pid_t, ProcessCpu> &before,
+                                          const std::map<pid_t, ProcessCpu> &after);
 
 private:
     std::unique_ptr<ToolRun> tool;

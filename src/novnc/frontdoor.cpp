@@ -146,14 +146,16 @@ long long FrontDoor::patrol(long long now_ms)
     // the tables are read when a connection came or went, while some are
     // not logged in, and now and then while partners are in
     const bool changed = connections.handlers_changed();
-    const bool pending = !connections.all_logged_in();
-    const bool check_gone = connections.any_logged_in() && now_ms - last_table_read_ms >= GONE_CHECK_MS;
-    if (changed || pending || check_gone) {
+    const bool young = connections.any_pending(now_ms - YOUNG_MS);
+    const long long since_read = now_ms - last_table_read_ms;
+    const bool check_old = (connections.any_pending() && since_read >= LOGIN_LIMIT_CHECK_MS) ||
+                           (connections.any_logged_in() && since_read >= GONE_CHECK_MS);
+    if (changed || young || check_old) {
         // an accept a moment ago has read them already
         if (last_table_read_ms != now_ms)
             connections.refresh(now_ms);
         connections.enforce(now_ms, [&](const std::string &group) { return !throttle.would_admit(group, now_ms); });
         last_table_read_ms = now_ms;
     }
-    return connections.all_logged_in() ? PATROL_QUIET_MS : PATROL_PENDING_MS;
+    return connections.any_pending(now_ms - YOUNG_MS) ? PATROL_PENDING_MS : PATROL_QUIET_MS;
 }

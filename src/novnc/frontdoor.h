@@ -13,11 +13,22 @@
 class FrontDoor {
 public:
     // How often the proxy's connections are looked at: often while some are
-    // not logged in (a flood is ended before it costs much), seldom otherwise.
+    // young and not logged in (a flood is ended before it costs much),
+    // seldom otherwise.
     static constexpr long long PATROL_PENDING_MS = 50;
     static constexpr long long PATROL_QUIET_MS = 250;
-    // How often logged-in partners are checked for a network that vanished.
-    static constexpr long long GONE_CHECK_MS = 1000;
+    // A connection is young for its first seconds; a browser keeps spare
+    // ones open that never log in, and those are only held to the login
+    // limit, which needs no quick look.
+    static constexpr long long YOUNG_MS = 2000;
+    // How often older connections not logged in are held to the login limit.
+    static constexpr long long LOGIN_LIMIT_CHECK_MS = 1000;
+    // How often logged-in partners are checked for a network that vanished
+    // (the server's own signs take seconds: several resent segments). Each
+    // look reads the kernel's socket tables, which costs about a millisecond
+    // however few connections there are: with a partner in and a quiet
+    // screen, a look every second was a quarter of the tool's CPU.
+    static constexpr long long GONE_CHECK_MS = 3000;
 
     struct News {
         enum class Kind { PartnerIn, PartnerOut, GuessingPaused, NewPasswordDue } kind;

@@ -109,9 +109,16 @@ bool ProxyConnections::end(unsigned long inode)
     return true;
 }
 
-bool ProxyConnections::all_logged_in() const
+bool ProxyConnections::any_pending(long long seen_after_ms) const
 {
-    return std::all_of(tracked.begin(), tracked.end(), [](const auto &entry) { return entry.second.logged_in; });
+    return std::any_of(tracked.begin(), tracked.end(), [&](const auto &entry) {
+        return !entry.second.logged_in && entry.second.first_seen_ms > seen_after_ms;
+    });
+}
+
+bool ProxyConnections::any_logged_in() const
+{
+    return std::any_of(tracked.begin(), tracked.end(), [](const auto &entry) { return entry.second.logged_in; });
 }
 
 bool ProxyConnections::handlers_changed()
@@ -122,9 +129,4 @@ bool ProxyConnections::handlers_changed()
         return false;
     last_family = std::move(family);
     return true;
-}
-
-bool ProxyConnections::any_logged_in() const
-{
-    return std::any_of(tracked.begin(), tracked.end(), [](const auto &entry) { return entry.second.logged_in; });
 }

@@ -5,6 +5,7 @@
 #include "peeraddress.h"
 #include "sockettable.h"
 
+#include <climits>
 #include <functional>
 #include <map>
 #include <sys/types.h>
@@ -34,8 +35,6 @@ public:
     // True when the proxy's processes changed since the last call: it forks
     // one for each connection, and each ends with its connection. Cheap.
     bool handlers_changed();
-    // Some connections are logged in.
-    bool any_logged_in() const;
     // The connection whose handler serves x11vnc's client on `client_port`
     // (the proxy's end on loopback), by its socket inode; 0 when none is known.
     unsigned long serving(int client_port) const;
@@ -46,8 +45,9 @@ public:
     // Ends the connections the policy rejects, by ending their handlers;
     // `turned_away` tells whether an address group would be refused now.
     std::vector<Ended> enforce(long long now_ms, const std::function<bool(const std::string &)> &turned_away);
-    // True also when there are none.
-    bool all_logged_in() const;
+    // Some connections not logged in were first seen after `seen_after_ms`.
+    bool any_pending(long long seen_after_ms = LLONG_MIN) const;
+    bool any_logged_in() const;
 
 private:
     void find_handlers();

@@ -6,9 +6,15 @@
 
 #include <algorithm>
 
+// The partner's latency is the server's polling: XDAMAGE tells x11vnc where
+// the screen changed (it still polls scanlines, using the damage as hints),
+// a poll every 10 ms (5 ms while the partner types or moves the pointer)
+// sends a change without holding it back (-defer 0), and x11vnc's naps keep
+// a quiet screen cheap; its "screen blank" throttling (-sb) would make the
+// first change after a minute of quiet take seconds, so it is off.
 const std::string ServerCommands::AUTH_NOVNC =
-    "x11vnc -norc -auth {auth} -display {0} -rfbport {port} -noipv6 -forever -noxdamage -repeat -localhost -shared "
-    "{input}{hooks} -rfbauth {file} -o " + std::string(VncDirectory::LOG_SHELL_PATH);
+    "x11vnc -norc -auth {auth} -display {0} -rfbport {port} -noipv6 -forever -wait 10 -defer 0 -sb 0 -repeat "
+    "-localhost -shared {input}{hooks} -rfbauth {file} -o " + std::string(VncDirectory::LOG_SHELL_PATH);
 const std::string ServerCommands::CLIENT_INPUT = "x11vnc -auth {auth} -display {0} -R client_input:{client}:{input}";
 // Isolated (-I): nothing from the working directory, the user's site or
 // PYTHON* variables; numpy is left out on purpose, so its warning is noise.

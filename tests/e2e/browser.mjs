@@ -79,13 +79,23 @@ try {
   const pixels = [];
   for (const [x, y] of config.samples) pixels.push(await canvasPixel(page, x, y));
 
+  // the address asks noVNC to fit the desktop into the window: once it has,
+  // the canvas spans the window's width or its height, and clicks land
+  // where they are aimed
+  await page.waitForFunction(() => {
+    const shown = document.querySelector('#noVNC_container canvas').getBoundingClientRect();
+    const room = document.querySelector('#noVNC_container').getBoundingClientRect();
+    return Math.abs(shown.width - room.width) < 2 || Math.abs(shown.height - room.height) < 2;
+  }, null, { timeout: 30000 });
   const box = await canvas.boundingBox();
   const scale = box.width / size[0];
   // the desktop's own event log tells the test when these arrived; the key
   // waits until the window manager has given the clicked window the focus
   // the server moves the desktop's pointer only on a motion it has not seen
   // from this client: a step beside the target first, then the click
-  const [clickX, clickY] = [box.x + config.click[0] * scale, box.y + config.click[1] * scale];
+  // noVNC maps a point of the scaled canvas down to the desktop's pixel it
+  // falls in: aim at the middle of the pixel
+  const [clickX, clickY] = [box.x + (config.click[0] + 0.5) * scale, box.y + (config.click[1] + 0.5) * scale];
   await page.mouse.move(clickX + 3, clickY + 3);
   await page.mouse.move(clickX, clickY);
   await page.mouse.click(clickX, clickY);
