@@ -107,7 +107,12 @@ try {
     }
   }
 } catch (error) {
-  report({ error: String(error) });
+  // what noVNC itself said, if the page got that far
+  const status = await browser.contexts()[0]?.pages()[0]?.evaluate(() => {
+    const shown = document.querySelector('#noVNC_status');
+    return shown ? shown.textContent : null;
+  }).catch(() => null);
+  report({ error: String(error), status });
   process.exitCode = 1;
 } finally {
   await browser.close();
