@@ -192,7 +192,7 @@ int main(int argc, char **argv)
     std::vector<Candidate> candidates = Candidate::all();
     if (arguments.contains("--x11vnc")) {
         const QString flags = option("--x11vnc", "");
-        candidates.push_back({Candidate::Kind::Custom, "x11vnc " + flags, flags});
+        candidates.push_back({false, FloorRun::Kind::Custom, "x11vnc " + flags, flags});
     }
     if (arguments.contains("--only")) {
         const QStringList wanted = option("--only", "").split(',');

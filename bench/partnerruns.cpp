@@ -130,16 +130,16 @@ QJsonObject Browser::next(int timeout_ms)
 std::vector<Candidate> Candidate::all()
 {
     return {
-        {Candidate::Kind::Tool, "the tool", {}},
-        {Candidate::Kind::Described, "the description's lines", {}},
-        {Candidate::Kind::DescribedXdamage, "the same with XDAMAGE", {}},
-        {Candidate::Kind::Tiger, "TigerVNC's x0vncserver", {}},
+        {true, FloorRun::Kind::Physical, "the tool", {}},
+        {false, FloorRun::Kind::Described, "the description's lines", {}},
+        {false, FloorRun::Kind::DescribedXdamage, "the same with XDAMAGE", {}},
+        {false, FloorRun::Kind::Tiger, "TigerVNC's x0vncserver", {}},
     };
 }
 
 ServerUnderTest::ServerUnderTest(const Desktop &desktop, const Candidate &candidate)
 {
-    if (candidate.kind == Candidate::Kind::Tool) {
+    if (candidate.tool) {
         tool = std::make_unique<ToolRun>();
         tool->start(desktop);
         const double start = now_ms();
@@ -154,9 +154,7 @@ ServerUnderTest::ServerUnderTest(const Desktop &desktop, const Candidate &candid
     }
     floor = std::make_unique<FloorRun>();
     floor->flags = candidate.flags;
-    const FloorRun::Kind kinds[] = {FloorRun::Kind::Physical, FloorRun::Kind::Described,
-                                    FloorRun::Kind::DescribedXdamage, FloorRun::Kind::Tiger, FloorRun::Kind::Custom};
-    floor->prepare(desktop, free_port(), free_port(), kinds[static_cast<int>(candidate.kind)]);
+    floor->prepare(desktop, free_port(), free_port(), candidate.anchor);
     floor->launch();
     const double start = now_ms();
     while (!floor->poll() && now_ms() - start < 60000)

@@ -69,10 +69,10 @@ private:
 // One server under test: the tool as the user starts it, or an anchor
 // started by hand from its command lines.
 struct Candidate {
-    enum class Kind { Tool, Described, DescribedXdamage, Tiger, Custom };
-    Kind kind;
+    bool tool;             // otherwise an anchor, started as `anchor` says
+    FloorRun::Kind anchor; // not for the tool
     QString name;
-    QString flags; // Custom: x11vnc's flags
+    QString flags; // FloorRun::Kind::Custom: x11vnc's flags
 
     static std::vector<Candidate> all();
 };
