@@ -52,8 +52,8 @@ int main(int argc, char **argv)
         ::usleep(300000);
         results.rss.push_back(status_kb(runs[0].process->processId(), "VmHWM:"));
         const auto [exited, gone] = runs[0].close();
-        const double physical = floor_run(desktop, runs[0].vnc_port, runs[0].web_port, FloorRun::Kind::Physical);
-        const double described = floor_run(desktop, runs[0].vnc_port, runs[0].web_port, FloorRun::Kind::Described);
+        const double physical = floor_run(desktop, free_port(), runs[0].web_port, FloorRun::Kind::Physical);
+        const double described = floor_run(desktop, free_port(), runs[0].web_port, FloorRun::Kind::Described);
         results.minimal_cpu.push_back(minimal_window(desktop, true).cpu_at_mapped_ms);
         if (exited < 0 || physical < 0 || described < 0) {
             failed = true;
@@ -96,7 +96,7 @@ int main(int argc, char **argv)
         // the same number of physical floors at once, on the ports the tools used
         std::vector<FloorRun> floors(count);
         for (int i = 0; i < count; ++i)
-            floors[i].prepare(*desktops[i], runs[i].vnc_port, runs[i].web_port, FloorRun::Kind::Physical);
+            floors[i].prepare(*desktops[i], free_port(), runs[i].web_port, FloorRun::Kind::Physical);
         const double floor_start = now_ms();
         for (auto &floor_run : floors)
             floor_run.launch();

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,7 +34,38 @@ bool accepts(int port)
     return ok;
 }
 
+bool accepts_at(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = path.toLocal8Bit();
+    if (name.size() >= static_cast<int>(sizeof address.sun_path)) {
+        ::close(fd);
+        return false;
+    }
+    std::copy(name.begin(), name.end(), address.sun_path);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
 } // namespace
+
+int free_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
 
 double now_ms()
 {
@@ -107,13 +139,6 @@ bool ToolRun::poll()
     if (address && window) {
         ready_ms = now_ms() - started;
         cpu_at_ready_ms = cpu_ms(process->processId());
-        for (pid_t pid : SharingRun::marked_by(process->processId())) {
-            const QStringList arguments =
-                QString::fromStdString(ProcessTable::read_file("/proc/" + std::to_string(pid) + "/cmdline")).split(QChar('\0'));
-            const int option = arguments.indexOf("-rfbport");
-            if (option >= 0)
-                vnc_port = arguments.value(option + 1).toInt();
-        }
     }
     return ready_ms >= 0;
 }
@@ -139,6 +164,7 @@ void FloorRun::prepare(const Desktop &desktop, int vnc, int web_port_, Kind floo
     kind = floor_kind;
     vnc_port = vnc;
     web_port = web_port_;
+    socket = home.filePath("rfb");
     QProcess store;
     store.start("sh", {"-c", "x11vnc -storepasswd " + home.filePath("paswd") + " 2>/dev/null"});
     store.write("1234567\n1234567\ny\n");
@@ -148,12 +174,13 @@ void FloorRun::prepare(const Desktop &desktop, int vnc, int web_port_, Kind floo
         if (entry != "novnc.pem")
             QFile::link("/usr/share/novnc/" + entry, web.filePath(entry));
     }
-    // the port is given to x11vnc in both, so that readiness can be seen;
-    // both floors' proxies use a certificate of their own, as the tool does
+    // the floors behind the tool's proxy serve on a UNIX socket as the tool's
+    // server does, the described ones on their TCP port; every floor's proxy
+    // uses a certificate of its own, as the tool does
     ProxyCertificate certificate;
     certificate.ensure_in(home.filePath("certificate").toStdString());
     const QString password_file = home.filePath("paswd");
-    const std::string lean_proxy = ServerCommands::proxy({web.path().toStdString(), web_port, vnc_port,
+    const std::string lean_proxy = ServerCommands::proxy({web.path().toStdString(), web_port, false, socket.toStdString(),
                                                           certificate.certificate_path(), certificate.key_path(), ""});
     const QString proxy_line = QString::fromStdString(lean_proxy) + " >/dev/null 2>&1 & wait";
     switch (kind) {
@@ -162,7 +189,7 @@ void FloorRun::prepare(const Desktop &desktop, int vnc, int web_port_, Kind floo
         // tool's flags moves this floor with it ("~" is this floor's home)
         QDir(home.path()).mkpath(".vnc");
         const std::string server = ServerCommands::server(
-            {desktop.display().toStdString(), vnc_port, "", password_file.toStdString(), Display::AUTH_HOME, ""});
+            {desktop.display().toStdString(), socket.toStdString(), "", password_file.toStdString(), Display::AUTH_HOME, ""});
         line = QString::fromStdString(server) + " >/dev/null 2>&1 & " + proxy_line;
         break;
     }
@@ -181,18 +208,15 @@ void FloorRun::prepare(const Desktop &desktop, int vnc, int web_port_, Kind floo
         break;
     case Kind::Tiger:
         // the real server behind Debian's wrapper script, in the foreground
-        line = QString("X0tigervnc -display %1 -rfbport %2 -localhost -SecurityTypes VncAuth -PasswordFile %3 "
+        line = QString("X0tigervnc -display %1 -rfbport -1 -rfbunixpath %2 -SecurityTypes VncAuth -PasswordFile %3 "
                        ">/dev/null 2>&1 & ")
-                   .arg(desktop.display())
-                   .arg(vnc_port)
-                   .arg(password_file) +
+                   .arg(desktop.display(), socket, password_file) +
                proxy_line;
         break;
     case Kind::Custom:
-        line = QString("x11vnc -display %1 -rfbport %2 -forever -localhost -shared -rfbauth %3 %4 >/dev/null 2>&1 & ")
-                   .arg(desktop.display())
-                   .arg(vnc_port)
-                   .arg(password_file, flags) +
+        line = QString("x11vnc -display %1 -rfbport 0 -rfbportv6 -1 -unixsock %2 -forever -shared -rfbauth %3 %4 "
+                       ">/dev/null 2>&1 & ")
+                   .arg(desktop.display(), socket, password_file, flags) +
                proxy_line;
         break;
     }
@@ -214,7 +238,7 @@ bool FloorRun::poll()
     // each port is probed only until it accepts: a connection to a server
     // that already listens is a client it has to serve, and a flood of them
     // would slow the very start being measured
-    if (vnc_ready_ms < 0 && accepts(vnc_port))
+    if (vnc_ready_ms < 0 && vnc_accepts())
         vnc_ready_ms = now_ms() - started;
     if (web_ready_ms < 0 && accepts(web_port))
         web_ready_ms = now_ms() - started;
@@ -237,8 +261,13 @@ void FloorRun::stop()
     }
     // the servers are gone before the next measurement starts
     const double start = now_ms();
-    while ((accepts(vnc_port) || accepts(web_port)) && now_ms() - start < 30000)
+    while ((vnc_accepts() || accepts(web_port)) && now_ms() - start < 30000)
         ::usleep(1000);
+}
+
+bool FloorRun::vnc_accepts() const
+{
+    return kind == Kind::Described || kind == Kind::DescribedXdamage ? accepts(vnc_port) : accepts_at(socket);
 }
 
 std::vector<pid_t> FloorRun::processes() const

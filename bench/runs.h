@@ -29,7 +29,7 @@ struct ToolRun {
     bool address = false;
     QString output, url;
     xcb_window_t window = 0;
-    int vnc_port = 0, web_port = 0;
+    int web_port = 0;
 
     void start(const Desktop &desktop);
     // One look; true once the sharing is confirmed and the window mapped.
@@ -54,7 +54,9 @@ struct FloorRun {
     QTemporaryDir home, web;
     QProcess shell;
     pid_t shell_pid = 0;
+    // the described servers' TCP port; the others' UNIX socket
     int vnc_port = 0, web_port = 0;
+    QString socket;
     double started = 0, ready_ms = -1, vnc_ready_ms = -1, web_ready_ms = -1;
     QString line;
 
@@ -65,6 +67,8 @@ struct FloorRun {
     void stop();
     // The processes of the run (the shell and the servers it started).
     std::vector<pid_t> processes() const;
+    // The server takes connections (probed once it does not yet).
+    bool vnc_accepts() const;
 };
 
 // Polls every run until all are ready; false after the timeout.
@@ -83,6 +87,9 @@ bool wait_all(std::vector<Run> &runs, double timeout_ms = 90000)
         ::usleep(500);
     }
 }
+
+// A TCP port free at this moment.
+int free_port();
 
 // One floor on its own; its time to ready, or -1.
 double floor_run(const Desktop &desktop, int vnc_port, int web_port, FloorRun::Kind kind);

@@ -5,7 +5,7 @@
 // (Guessing through the proxy is measured by the reliability suite.)
 #include "desktop.h"
 #include "notificationdesk.h"
-#include "partner.h"
+#include "remotepartner.h"
 #include "processtable.h"
 #include "sharingrun.h"
 #include "environmentoverride.h"
@@ -94,7 +94,7 @@ private slots:
                  qPrintable(opened));
 
         // who came and went, by the address the partner came from
-        QCOMPARE(Partner::visit(run.web_port(), password, -1, -1, "127.0.0.3").value("auth").toString(), QString("ok"));
+        QCOMPARE(RemotePartner::visit(run.web_port(), password, -1, -1, "127.0.0.3").value("auth").toString(), QString("ok"));
         QCOMPARE(desk.wait_for("Партнёр подключился").section('\n', 0, 0),
                  QString("Партнёр 127.0.0.3 подключился к рабочему столу."));
         QCOMPARE(desk.wait_for("Партнёр отключился").section('\n', 0, 0),
@@ -124,7 +124,7 @@ private slots:
         SharingRun run(*desktop, home.path(), {"DBUS_SESSION_BUS_ADDRESS=" + desk.bus_address()});
         QVERIFY2(run.wait_for_address(), qPrintable(run.standard_error()));
         const QString password = desktop->copy_password(desktop->wait_for_window("Veskor"));
-        QCOMPARE(Partner::visit(run.web_port(), password).value("auth").toString(), QString("ok"));
+        QCOMPARE(RemotePartner::visit(run.web_port(), password).value("auth").toString(), QString("ok"));
         SharingRun::close_window(*desktop);
         EXPECT_CLEAN_END(run, 0);
     }
@@ -137,8 +137,8 @@ private slots:
         const QString password = desktop->copy_password(desktop->wait_for_window("Veskor"));
         QString wrong = password;
         wrong[6] = QChar('0' + (password[6].digitValue() + 1) % 10);
-        QCOMPARE(Partner::visit(run.web_port(), wrong).value("auth").toString(), QString("failed"));
-        QCOMPARE(Partner::visit(run.web_port(), password).value("auth").toString(), QString("ok"));
+        QCOMPARE(RemotePartner::visit(run.web_port(), wrong).value("auth").toString(), QString("failed"));
+        QCOMPARE(RemotePartner::visit(run.web_port(), password).value("auth").toString(), QString("ok"));
         SharingRun::close_window(*desktop);
         EXPECT_CLEAN_END(run, 0);
     }
@@ -151,10 +151,10 @@ private slots:
         VncRunner runner;
         runner.set_password("1357913");
         runner.start_novnc();
-        QCOMPARE(Partner::visit(runner.web_port, "1357913").value("auth").toString(), QString("ok"));
+        QCOMPARE(RemotePartner::visit(runner.web_port, "1357913").value("auth").toString(), QString("ok"));
         runner.change_password("8642086");
-        QCOMPARE(Partner::visit(runner.web_port, "1357913").value("auth").toString(), QString("failed"));
-        QCOMPARE(Partner::visit(runner.web_port, "8642086").value("auth").toString(), QString("ok"));
+        QCOMPARE(RemotePartner::visit(runner.web_port, "1357913").value("auth").toString(), QString("failed"));
+        QCOMPARE(RemotePartner::visit(runner.web_port, "8642086").value("auth").toString(), QString("ok"));
         runner.kill_vnc_processes();
     }
 };

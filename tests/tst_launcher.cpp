@@ -2,10 +2,11 @@
 // endings, and what its clean-up ends and spares.
 #include "desktop.h"
 #include "hostprobe.h"
-#include "partner.h"
+#include "remotepartner.h"
 #include "portholder.h"
 #include "processtable.h"
 #include "sharingrun.h"
+#include "sockettable.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -141,7 +142,7 @@ private slots:
         QVERIFY2(QRegularExpression("^\\d{7}$").match(password).hasMatch(), qPrintable(password));
         QVERIFY(!HostProbe::secret_in_processes(password));
 
-        Partner partner(run.web_port(), password);
+        RemotePartner partner(run.web_port(), password);
         QCOMPARE(partner.wait_connected().value("auth").toString(), QString("ok"));
 
         SharingRun::close_window(*desktop);
@@ -208,7 +209,7 @@ private slots:
 
         QVERIFY(ProcessTable::is_running(static_cast<pid_t>(viewer->processId())));
         QVERIFY(ProcessTable::is_running(static_cast<pid_t>(second.pid())));
-        QCOMPARE(Partner::visit(second.web_port(), second_password).value("auth").toString(), QString("ok"));
+        QCOMPARE(RemotePartner::visit(second.web_port(), second_password).value("auth").toString(), QString("ok"));
 
         SharingRun::close_window(other);
         EXPECT_CLEAN_END(second, 0);
@@ -222,16 +223,16 @@ private slots:
         auto first = std::make_unique<SharingRun>(*desktop, home.path());
         const QString window = start_shown(*first, *desktop);
         QVERIFY(!window.isEmpty());
-        Partner partner(first->web_port(), desktop->copy_password(window));
+        RemotePartner partner(first->web_port(), desktop->copy_password(window));
         QCOMPARE(partner.wait_connected().value("auth").toString(), QString("ok"));
 
-        const int vnc_port = first->vnc_port();
-        QVERIFY(vnc_port > 0);
+        const std::string server_socket = first->server_socket().toStdString();
+        QVERIFY(SocketTable::unix_listener(server_socket) != 0);
         first->send_signal(SIGKILL);
         QVERIFY(first->wait_for_exit());
         // the server, the proxy and its per-connection children go with the
         // launcher: nothing of the run listens two seconds later
-        QTRY_VERIFY_WITH_TIMEOUT(!SharingRun::port_listening(first->web_port()) && !SharingRun::port_listening(vnc_port), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!SharingRun::port_listening(first->web_port()) && !SocketTable::unix_listener(server_socket), 2000);
         QTRY_VERIFY_WITH_TIMEOUT(first->remaining(true).isEmpty(), 2000);
         QVERIFY(partner.wait_disconnected());
         // the window went with its process; the next run removes the rest
@@ -297,15 +298,16 @@ private slots:
         const QString window = start_shown(run, *desktop);
         QVERIFY(!window.isEmpty());
         const QString password = desktop->copy_password(window);
-        const int vnc_port = run.vnc_port();
+        const QString server_socket = run.server_socket();
         const pid_t first = direct_child(run, program);
         QVERIFY(first > 0);
         QCOMPARE(::kill(first, SIGKILL), 0);
         QTRY_VERIFY_WITH_TIMEOUT(direct_child(run, program) != 0 && direct_child(run, program) != first, 10000);
-        // same ports, same password: the partner gets in as before
-        QTRY_VERIFY_WITH_TIMEOUT(SharingRun::port_listening(vnc_port) && SharingRun::port_listening(run.web_port()), 10000);
-        QCOMPARE(run.vnc_port(), vnc_port);
-        QCOMPARE(Partner::visit(run.web_port(), password).value("auth").toString(), QString("ok"));
+        // same socket and port, same password: the partner gets in as before
+        QTRY_VERIFY_WITH_TIMEOUT(SocketTable::unix_listener(server_socket.toStdString()) &&
+                                     SharingRun::port_listening(run.web_port()), 10000);
+        QCOMPARE(run.server_socket(), server_socket);
+        QCOMPARE(RemotePartner::visit(run.web_port(), password).value("auth").toString(), QString("ok"));
         SharingRun::close_window(*desktop);
         EXPECT_CLEAN_END(run, 0);
     }
@@ -359,7 +361,7 @@ private slots:
                        stand.path());
         const QString window = start_shown(run, *desktop);
         QVERIFY2(!window.isEmpty(), qPrintable(run.standard_error()));
-        QCOMPARE(Partner::visit(run.web_port(), desktop->copy_password(window)).value("auth").toString(), QString("ok"));
+        QCOMPARE(RemotePartner::visit(run.web_port(), desktop->copy_password(window)).value("auth").toString(), QString("ok"));
         SharingRun::close_window(*desktop);
         EXPECT_CLEAN_END(run, 0);
         QVERIFY2(!QFile::exists(marker), "planted code ran");

@@ -14,11 +14,14 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("group");
         // little-endian words, as /proc/net/tcp{,6} print them on this machine
-        QTest::newRow("IPv4 loopback") << "0100007F" << "127.0.0.1" << "127.0.0.1";
+        QTest::newRow("IPv4 loopback") << "0100007F" << "127.0.0.1" << "127.0.0.0/8";
+        QTest::newRow("another IPv4 loopback address") << "0302017F" << "127.1.2.3" << "127.0.0.0/8";
+        QTest::newRow("IPv4-mapped loopback") << "0000000000000000FFFF00000100007F" << "127.0.0.1" << "127.0.0.0/8";
         QTest::newRow("IPv4 192.0.2.7") << "070200C0" << "192.0.2.7" << "192.0.2.7";
         QTest::newRow("IPv4-mapped IPv6") << "0000000000000000FFFF0000070200C0" << "192.0.2.7" << "192.0.2.7";
         QTest::newRow("IPv6 /64") << "B80D0120020001000000000001000000" << "2001:db8:1:2::1" << "2001:db8:1:2::/64";
-        QTest::newRow("IPv6 loopback") << "00000000000000000000000001000000" << "::1" << "::/64";
+        QTest::newRow("IPv6 loopback") << "00000000000000000000000001000000" << "::1" << "127.0.0.0/8";
+        QTest::newRow("IPv6 next to loopback") << "00000000000000000000000002000000" << "::2" << "::/64";
         QTest::newRow("not hexadecimal") << "0100007G" << "" << "";
         QTest::newRow("empty") << "" << "" << "";
     }

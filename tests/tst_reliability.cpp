@@ -5,11 +5,12 @@
 #include "farhost.h"
 #include "connectionpolicy.h"
 #include "hostprobe.h"
-#include "partner.h"
+#include "remotepartner.h"
 #include "portholder.h"
 #include "processtable.h"
 #include "reliabilityreport.h"
 #include "sharingrun.h"
+#include "sockettable.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -147,20 +148,21 @@ private slots:
         QVERIFY2(all_ready, qPrintable("not every run confirmed its sharing: " + failures));
 
         std::vector<QString> passwords;
-        std::set<int> vnc_ports, web_ports;
+        std::set<QString> server_sockets;
+        std::set<int> web_ports;
         for (int i = 0; i < RUNS; ++i) {
             const QString window = desktops[i]->wait_for_window("Veskor");
             passwords.push_back(desktops[i]->copy_password(window));
-            vnc_ports.insert(runs[i]->vnc_port());
+            server_sockets.insert(runs[i]->server_socket());
             web_ports.insert(runs[i]->web_port());
         }
-        const bool ports_distinct = int(vnc_ports.size()) == RUNS && int(web_ports.size()) == RUNS;
+        const bool ports_distinct = int(server_sockets.size()) == RUNS && int(web_ports.size()) == RUNS;
 
         int own_colour = 0, cross_refused = 0;
         for (int i = 0; i < RUNS; ++i) {
-            const QJsonObject visit = Partner::visit(runs[i]->web_port(), passwords[i], 5, 760);
+            const QJsonObject visit = RemotePartner::visit(runs[i]->web_port(), passwords[i], 5, 760);
             own_colour += visit.value("auth").toString() == "ok" && rgb_of(visit) == colours[i];
-            const QJsonObject other = Partner::visit(runs[i]->web_port(), passwords[(i + 1) % RUNS]);
+            const QJsonObject other = RemotePartner::visit(runs[i]->web_port(), passwords[(i + 1) % RUNS]);
             cross_refused += other.value("auth").toString() == "failed";
             check_secrets(*runs[i], passwords[i], home.path());
         }
@@ -169,7 +171,7 @@ private slots:
         for (int i = 0; i < RUNS / 2; ++i)
             closed_cleanly += end_by_window(*runs[i], *desktops[i], true);
         for (int i = RUNS / 2; i < RUNS; ++i) {
-            const QJsonObject visit = Partner::visit(runs[i]->web_port(), passwords[i], 5, 760);
+            const QJsonObject visit = RemotePartner::visit(runs[i]->web_port(), passwords[i], 5, 760);
             still_serving += visit.value("auth").toString() == "ok" && rgb_of(visit) == colours[i];
         }
         for (int i = RUNS / 2; i < RUNS; ++i)
@@ -177,20 +179,20 @@ private slots:
         bool nothing_left = true;
         for (auto &run : runs)
             nothing_left = nothing_left && run->remaining().isEmpty() && !SharingRun::port_listening(run->web_port());
-        for (int port : vnc_ports)
-            nothing_left = nothing_left && !SharingRun::port_listening(port);
+        for (const QString &socket : server_sockets)
+            nothing_left = nothing_left && !socket.isEmpty() && !SocketTable::unix_listener(socket.toStdString());
 
         const bool ok = ports_distinct && own_colour == RUNS && cross_refused == RUNS && still_serving == RUNS / 2 &&
                         closed_cleanly == RUNS && nothing_left;
         report.add("load", QString("%1 runs of one user on %1 displays, started within %2 ms").arg(RUNS).arg(all_started),
-                   "every run ready; distinct ports; each partner sees its own colour with its own password only; "
+                   "every run ready; distinct server sockets and ports; each partner sees its own colour with its own password only; "
                    "closing half leaves the rest serving; nothing remains",
-                   QString("ready %1/%1, slowest after %2 ms; distinct VNC ports %3, web ports %4; own colour %5/%1; "
+                   QString("ready %1/%1, slowest after %2 ms; distinct server sockets %3, web ports %4; own colour %5/%1; "
                            "other run's password refused %6/%1; serving after half closed %7/%8; closed with status 0 "
                            "%9/%1; nothing remains: %10")
                        .arg(RUNS)
                        .arg(slowest)
-                       .arg(vnc_ports.size())
+                       .arg(server_sockets.size())
                        .arg(web_ports.size())
                        .arg(own_colour)
                        .arg(cross_refused)
@@ -206,27 +208,25 @@ private slots:
     {
         QTest::addColumn<int>("family");
         QTest::addColumn<QString>("address");
-        QTest::newRow("5900 and 6080 held on IPv4") << int(AF_INET) << "0.0.0.0";
-        QTest::newRow("5900 and 6080 held on the IPv6 wildcard") << int(AF_INET6) << "::";
+        QTest::newRow("6080 held on IPv4") << int(AF_INET) << "0.0.0.0";
+        QTest::newRow("6080 held on the IPv6 wildcard") << int(AF_INET6) << "::";
     }
     void ports_held_by_others()
     {
         QFETCH(int, family);
         QFETCH(QString, address);
-        PortHolder vnc(family, address.toLatin1(), 5900), web(family, address.toLatin1(), 6080);
+        PortHolder web(family, address.toLatin1(), 6080);
         QTemporaryDir home;
         SharingRun run(*desktop, home.path());
         const Started started = bring_up(run, *desktop);
         const bool partner_in =
-            started.ok && Partner::visit(run.web_port(), started.password).value("auth").toString() == "ok";
+            started.ok && RemotePartner::visit(run.web_port(), started.password).value("auth").toString() == "ok";
         if (started.ok)
             check_secrets(run, started.password, home.path());
-        const int vnc_port = run.vnc_port();
         const bool ended = started.ok && end_by_window(run, *desktop);
-        const bool ok = partner_in && ended && vnc_port != 5900 && run.web_port() != 6080;
-        report.add("faults", QTest::currentDataTag(), "the run succeeds on the next free ports",
-                   QString("VNC port %1, web port %2, partner logged in: %3, clean end: %4")
-                       .arg(vnc_port)
+        const bool ok = partner_in && ended && run.web_port() != 6080;
+        report.add("faults", QTest::currentDataTag(), "the run succeeds on the next free port",
+                   QString("web port %1, partner logged in: %2, clean end: %3")
                        .arg(run.web_port())
                        .arg(partner_in ? "yes" : "no")
                        .arg(ended ? "yes" : "no"),
@@ -253,10 +253,10 @@ private slots:
         const QString shown = desktop->copy_password(started.window);
         QElapsedTimer waited;
         waited.start();
-        QJsonObject partner = Partner::visit(run.web_port(), shown);
+        QJsonObject partner = RemotePartner::visit(run.web_port(), shown);
         while (partner.value("auth").toString() != "ok" && waited.elapsed() < 330000) {
             QThread::msleep(1000);
-            partner = Partner::visit(run.web_port(), shown);
+            partner = RemotePartner::visit(run.web_port(), shown);
         }
         const bool partner_in = partner.value("auth").toString() == "ok";
         check_secrets(run, shown, home.path());
@@ -300,7 +300,7 @@ private slots:
             const QString shown = desktop->copy_password(started.window);
             QElapsedTimer login;
             login.start();
-            partner_in += Partner::visit(run.web_port(), shown, -1, -1, "127.0.0.3").value("auth").toString() == "ok";
+            partner_in += RemotePartner::visit(run.web_port(), shown, -1, -1, "127.0.0.3").value("auth").toString() == "ok";
             slowest_login = std::max(slowest_login, login.elapsed());
         }
         QVERIFY(attacker.waitForFinished(120000));
@@ -368,7 +368,7 @@ private slots:
             if (partner_login < 0 && clock.elapsed() > 3000) {
                 QElapsedTimer login;
                 login.start();
-                partner_in = Partner::visit(run.web_port(), started.password, -1, -1, "127.0.0.3").value("auth") == "ok";
+                partner_in = RemotePartner::visit(run.web_port(), started.password, -1, -1, "127.0.0.3").value("auth") == "ok";
                 partner_login = login.elapsed();
             }
         }
@@ -422,7 +422,7 @@ private slots:
         SharingRun run(*desktop, home.path());
         const Started started = bring_up(run, *desktop);
         QVERIFY(started.ok);
-        Partner partner(run.web_port(), started.password, {}, FarHost::NEAR_ADDRESS, far.launcher());
+        RemotePartner partner(run.web_port(), started.password, {}, FarHost::NEAR_ADDRESS, far.launcher());
         QCOMPARE(partner.wait_connected().value("auth").toString(), QString("ok"));
         const QString left = QString("Партнёр %1 отключился от рабочего стола.").arg(FarHost::FAR_ADDRESS);
         QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains(QString("Партнёр %1 подключился").arg(FarHost::FAR_ADDRESS)),
@@ -478,7 +478,7 @@ private slots:
         if (run.wait_for_address(60000)) {
             const QString window = desktop->wait_for_window("Veskor");
             const QString password = desktop->copy_password(window);
-            worked = Partner::visit(run.web_port(), password).value("auth").toString() == "ok";
+            worked = RemotePartner::visit(run.web_port(), password).value("auth").toString() == "ok";
             check_secrets(run, password, home);
             desktop->run("wmctrl", {"-c", "Veskor"});
         }
@@ -517,7 +517,7 @@ private slots:
             shared = std::make_unique<SharingRun>(*desktop, home.path());
             QVERIFY(shared->wait_for_address());
         }
-        const auto answer = Partner::fetch(shared->web_port(), path);
+        const auto answer = RemotePartner::fetch(shared->web_port(), path);
         const bool leaked = answer.second.contains("PRIVATE KEY") || answer.second.contains("novnc.pem");
         report.add("secrets", "GET " + path, "the TLS key is never served",
                    QString("status %1, key or its name in the answer: %2").arg(answer.first).arg(leaked ? "yes" : "no"),

@@ -2,9 +2,10 @@
 #include "desktop.h"
 #include "hostprobe.h"
 #include "portholder.h"
-#include "partner.h"
+#include "remotepartner.h"
 #include "pathoverride.h"
 #include "processtable.h"
+#include "sockettable.h"
 #include "sharingrun.h"
 #include "environmentoverride.h"
 #include "farhost.h"
@@ -94,13 +95,15 @@ class TestSharing : public QObject {
         return QString::fromStdString(VncRunner::password_file()).replace("~", home.path());
     }
 
-    void expect_ended(VncRunner &runner, const QList<int> &ports)
+    void expect_ended(VncRunner &runner)
     {
         const std::string web_root = runner.web_root.path();
+        const std::string server_socket = runner.server_socket();
+        const int web_port = runner.web_port;
         runner.kill_vnc_processes();
         QVERIFY2(run_processes().isEmpty(), qPrintable(run_processes().join(' ')));
-        for (int port : ports)
-            QVERIFY2(!SharingRun::port_listening(port), qPrintable(QString::number(port)));
+        QVERIFY2(!SharingRun::port_listening(web_port), qPrintable(QString::number(web_port)));
+        QVERIFY(server_socket.empty() || !QFileInfo::exists(QString::fromStdString(server_socket)));
         QVERIFY(runner.web_root.empty());
         QVERIFY(web_root.empty() || !QFileInfo::exists(QString::fromStdString(web_root)));
     }
@@ -156,24 +159,29 @@ private slots:
         QVERIFY(runner.pid_auth > 0);
         QVERIFY(runner.pid_novnc > 0);
 
-        // the VNC server listens on the loopback interface only
-        for (const auto &listener : ProcessTable::tcp_listeners()) {
-            if (listener.port == runner.vnc_port)
-                QVERIFY2(ProcessTable::is_ipv4_loopback(listener), listener.address.text().c_str());
-        }
+        // the VNC server listens on no TCP port, only on its UNIX socket in
+        // a directory no other user may enter
+        const auto server_sockets = ProcessTable::socket_inodes(ProcessTable::family_of(runner.pid_auth));
+        for (const auto &listener : SocketTable::listeners())
+            QVERIFY2(!server_sockets.count(listener.inode), qPrintable(QString::number(listener.port)));
+        QVERIFY(server_sockets.count(SocketTable::unix_listener(runner.server_socket())));
+        struct stat directory {};
+        QCOMPARE(::stat(QFileInfo(QString::fromStdString(runner.server_socket())).path().toLocal8Bit().constData(), &directory), 0);
+        QCOMPARE(directory.st_mode & 07777, mode_t(0700));
+        QCOMPARE(directory.st_uid, ::geteuid());
 
-        const QJsonObject partner = Partner::visit(runner.web_port, QString::fromStdString(password));
+        const QJsonObject partner = RemotePartner::visit(runner.web_port, QString::fromStdString(password));
         QCOMPARE(partner.value("auth").toString(), QString("ok"));
         QCOMPARE(partner.value("width").toInt(), 1024);
         QCOMPARE(partner.value("height").toInt(), 768);
 
-        const QJsonObject intruder = Partner::visit(runner.web_port, "1111111");
+        const QJsonObject intruder = RemotePartner::visit(runner.web_port, "1111111");
         QCOMPARE(intruder.value("auth").toString(), QString("failed"));
 
-        const auto client = Partner::fetch(runner.web_port, "/vnc.html");
+        const auto client = RemotePartner::fetch(runner.web_port, "/vnc.html");
         QCOMPARE(client.first, 200);
         QVERIFY(client.second.contains("noVNC"));
-        QCOMPARE(Partner::fetch(runner.web_port, "/novnc.pem").first, 404);
+        QCOMPARE(RemotePartner::fetch(runner.web_port, "/novnc.pem").first, 404);
         // TLS only: plain HTTP and a plain WebSocket get no answer
         for (const QByteArray &request :
              {QByteArray("GET /vnc.html HTTP/1.1\r\nHost: x\r\n\r\n"),
@@ -182,13 +190,13 @@ private slots:
             const QByteArray answer = plain_answer(runner.web_port, request);
             QVERIFY2(!answer.contains("HTTP/1.") && !answer.contains("RFB"), answer.constData());
         }
-        const auto listing = Partner::fetch(runner.web_port, "/");
+        const auto listing = RemotePartner::fetch(runner.web_port, "/");
         QCOMPARE(listing.first, 200);
         QVERIFY(listing.second.contains("vnc.html"));
         QVERIFY(!listing.second.contains("novnc.pem"));
         QVERIFY(!listing.second.contains("PRIVATE KEY"));
 
-        expect_ended(runner, {runner.vnc_port, runner.web_port});
+        expect_ended(runner);
         // the one-time password does not outlive its run
         QVERIFY(!QFile::exists(stored.filePath()));
     }
@@ -299,7 +307,7 @@ private slots:
         for (const QString &root : live)
             QVERIFY2(QFileInfo::exists(root + "/vnc.html"), qPrintable(root));
         QVERIFY(QFileInfo::exists("/usr/share/novnc/vnc.html"));
-        expect_ended(runner, {runner.vnc_port, runner.web_port});
+        expect_ended(runner);
         for (const QString &root : live)
             QVERIFY(QDir(root).removeRecursively());
     }
@@ -316,28 +324,25 @@ private slots:
     {
         QFETCH(int, family);
         QFETCH(QString, address);
-        const auto free_ports = [] { return VncRunner().get_free_ports(); }();
-        PortHolder vnc(family, address.toLatin1(), free_ports.first);
-        PortHolder web(family, address.toLatin1(), free_ports.second);
-        QVERIFY(vnc.bound && web.bound);
+        const int free_port = [] { return VncRunner().get_free_port(); }();
+        PortHolder web(family, address.toLatin1(), free_port);
+        QVERIFY(web.bound);
 
         VncRunner runner;
         runner.set_password("5550123");
         runner.start_novnc();
-        QVERIFY(runner.vnc_port != free_ports.first);
-        QVERIFY(runner.web_port != free_ports.second);
-        QCOMPARE(Partner::visit(runner.web_port, "5550123").value("auth").toString(), QString("ok"));
-        expect_ended(runner, {runner.vnc_port, runner.web_port});
+        QVERIFY(runner.web_port != free_port);
+        QCOMPARE(RemotePartner::visit(runner.web_port, "5550123").value("auth").toString(), QString("ok"));
+        expect_ended(runner);
     }
 
     void port_taken_between_scan_and_start()
     {
         // a listing that misses the holders stands in for a program that
         // took the ports after the scan
-        const auto free_ports = [] { return VncRunner().get_free_ports(); }();
-        PortHolder vnc(AF_INET, "127.0.0.1", free_ports.first);
-        PortHolder web(AF_INET6, "::", free_ports.second);
-        QVERIFY(vnc.bound && web.bound);
+        const int free_port = [] { return VncRunner().get_free_port(); }();
+        PortHolder web(AF_INET6, "::", free_port);
+        QVERIFY(web.bound);
         QTemporaryDir bin;
         write_script(bin.path(), "netstat", "#!/bin/sh\necho 'Active Internet connections (only servers)'\n");
         PathOverride path(bin.path(), PathOverride::Prepend);
@@ -353,10 +358,9 @@ private slots:
         }
         path.restore();
         QVERIFY(started);
-        QVERIFY(runner.vnc_port != free_ports.first);
-        QVERIFY(runner.web_port != free_ports.second);
-        QCOMPARE(Partner::visit(runner.web_port, "7000007").value("auth").toString(), QString("ok"));
-        expect_ended(runner, {runner.vnc_port, runner.web_port});
+        QVERIFY(runner.web_port != free_port);
+        QCOMPARE(RemotePartner::visit(runner.web_port, "7000007").value("auth").toString(), QString("ok"));
+        expect_ended(runner);
     }
 
     void password_on_no_command_line_while_stored()
@@ -377,60 +381,8 @@ private slots:
         const QByteArray lines = recorded.readAll();
         QVERIFY2(lines.contains("-storepasswd") && lines.contains("-rfbauth"), lines.constData());
         QVERIFY2(!lines.contains("6029143"), lines.constData());
-        QCOMPARE(Partner::visit(runner.web_port, "6029143").value("auth").toString(), QString("ok"));
-        expect_ended(runner, {runner.vnc_port, runner.web_port});
-    }
-
-    void port_lost_between_choice_and_start()
-    {
-        // Another program binds the server's port after the runner let go of
-        // it and before x11vnc binds it: the first server start finds its
-        // port taken, and the runner moves on to another one.
-        QTemporaryDir bin;
-        const QString holder = bin.filePath("holder");
-        write_script(bin.path(), "hold",
-                     "#!/usr/bin/python3\n"
-                     "import os, socket, sys, time\n"
-                     "s = socket.socket()\n"
-                     "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
-                     "s.listen()\n"
-                     "open(sys.argv[2] + '.tmp', 'w').write(str(os.getpid()))\n"
-                     "os.rename(sys.argv[2] + '.tmp', sys.argv[2])\n"
-                     "time.sleep(300)\n");
-        write_script(bin.path(), "x11vnc",
-                     QString("#!/bin/sh\n"
-                             "port=$(printf '%s\\n' \"$@\" | sed -n '/^-rfbport$/{n;p;}')\n"
-                             "if [ -n \"$port\" ] && [ ! -e %1 ]; then\n"
-                             "  echo \"$port\" > %1.port\n"
-                             "  setsid -f %2/hold \"$port\" %1\n"
-                             "  while [ ! -e %1 ]; do sleep 0.01; done\n"
-                             "fi\n"
-                             "exec /usr/bin/x11vnc \"$@\"\n")
-                         .arg(holder, bin.path()));
-        PathOverride path(bin.path(), PathOverride::Prepend);
-        VncRunner runner;
-        runner.set_password("4401177");
-        QString failure;
-        try {
-            runner.start_novnc();
-        } catch (const std::exception &error) {
-            failure = QString::fromUtf8(error.what());
-        }
-        path.restore();
-        QFile lost(holder + ".port");
-        QVERIFY(lost.open(QIODevice::ReadOnly));
-        const int lost_port = lost.readAll().trimmed().toInt();
-        QFile pid_file(holder);
-        if (pid_file.open(QIODevice::ReadOnly)) {
-            const pid_t pid = static_cast<pid_t>(pid_file.readAll().toInt());
-            if (pid > 0 && ProcessTable::is_running(pid))
-                ::kill(pid, SIGKILL);
-        }
-        QCOMPARE(failure, QString());
-        QVERIFY(lost_port > 0);
-        QVERIFY(runner.vnc_port != lost_port);
-        QCOMPARE(Partner::visit(runner.web_port, "4401177").value("auth").toString(), QString("ok"));
-        expect_ended(runner, {runner.vnc_port, runner.web_port});
+        QCOMPARE(RemotePartner::visit(runner.web_port, "6029143").value("auth").toString(), QString("ok"));
+        expect_ended(runner);
     }
 
     void proxy_reachable_beyond_loopback()
@@ -442,8 +394,8 @@ private slots:
         VncRunner runner;
         runner.set_password("9090123");
         runner.start_novnc();
-        const QJsonObject partner = Partner::visit_from(FarHost::NEAR_ADDRESS, runner.web_port, "9090123", far.launcher());
-        expect_ended(runner, {runner.vnc_port, runner.web_port});
+        const QJsonObject partner = RemotePartner::visit_from(FarHost::NEAR_ADDRESS, runner.web_port, "9090123", far.launcher());
+        expect_ended(runner);
         QCOMPARE(partner.value("auth").toString(), QString("ok"));
     }
 
@@ -456,7 +408,7 @@ private slots:
             runner.start_novnc();
             const std::string key = runner.certificate.key_path();
             const std::string fingerprint = runner.certificate.fingerprint();
-            expect_ended(runner, {runner.vnc_port, runner.web_port});
+            expect_ended(runner);
             QVERIFY(QString::fromStdString(key).startsWith(home.path() + "/.local/share/veskor-share/"));
             struct stat info {};
             QCOMPARE(::stat(key.c_str(), &info), 0);
@@ -488,12 +440,12 @@ private slots:
         VncRunner runner;
         runner.set_password("8080808");
         runner.start_novnc();
-        const bool on_own_port = SharingRun::port_listening(runner.vnc_port) && !SharingRun::port_listening(5987);
-        const QJsonObject planted = Partner::visit(runner.web_port, "1111111");
-        const QJsonObject own = Partner::visit(runner.web_port, "8080808");
-        expect_ended(runner, {runner.vnc_port, runner.web_port});
+        const bool on_own_socket = SocketTable::unix_listener(runner.server_socket()) != 0 && !SharingRun::port_listening(5987);
+        const QJsonObject planted = RemotePartner::visit(runner.web_port, "1111111");
+        const QJsonObject own = RemotePartner::visit(runner.web_port, "8080808");
+        expect_ended(runner);
         QVERIFY(rc.remove());
-        QVERIFY(on_own_port);
+        QVERIFY(on_own_socket);
         QCOMPARE(planted.value("auth").toString(), QString("failed"));
         QCOMPARE(own.value("auth").toString(), QString("ok"));
     }
@@ -546,8 +498,8 @@ private slots:
         runner.set_password("3141592");
         if (works) {
             runner.start_novnc();
-            QCOMPARE(Partner::visit(runner.web_port, "3141592").value("auth").toString(), QString("ok"));
-            expect_ended(runner, {runner.vnc_port, runner.web_port});
+            QCOMPARE(RemotePartner::visit(runner.web_port, "3141592").value("auth").toString(), QString("ok"));
+            expect_ended(runner);
         } else {
             expect_failed_start(runner, "x11vnc");
         }

@@ -191,36 +191,31 @@ private slots:
         QCOMPARE(QList<int>(parsed.begin(), parsed.end()), ports);
     }
 
-    void pick_ports_data()
+    void pick_port_data()
     {
         QTest::addColumn<QList<int>>("taken");
-        QTest::addColumn<int>("vnc");
         QTest::addColumn<int>("web");
-        QTest::newRow("all free") << QList<int>{} << 5900 << 6080;
-        QTest::newRow("5900 and 5901 taken") << QList<int>{5900, 5901} << 5902 << 6080;
-        QTest::newRow("6080 taken") << QList<int>{6080, 22} << 5900 << 6081;
-        QTest::newRow("gap") << QList<int>{5900, 5902} << 5901 << 6080;
+        QTest::newRow("all free") << QList<int>{} << 6080;
+        QTest::newRow("5900 taken: the server needs no port") << QList<int>{5900} << 6080;
+        QTest::newRow("6080 and 6081 taken") << QList<int>{6080, 6081, 22} << 6082;
+        QTest::newRow("gap") << QList<int>{6080, 6082} << 6081;
     }
-    void pick_ports()
+    void pick_port()
     {
         QFETCH(QList<int>, taken);
-        QFETCH(int, vnc);
         QFETCH(int, web);
         VncRunner runner;
-        const auto chosen = runner.pick_ports(std::vector<int>(taken.begin(), taken.end()));
-        QCOMPARE(chosen.first, vnc);
-        QCOMPARE(chosen.second, web);
-        QCOMPARE(runner.vnc_port, vnc);
+        QCOMPARE(runner.pick_port(std::vector<int>(taken.begin(), taken.end())), web);
         QCOMPARE(runner.web_port, web);
     }
 
-    void pick_ports_bounded()
+    void pick_port_bounded()
     {
         std::vector<int> taken;
-        for (int port = 5900; port < 6000; ++port)
+        for (int port = 6080; port < 6180; ++port)
             taken.push_back(port);
         VncRunner runner;
-        QVERIFY_EXCEPTION_THROWN(runner.pick_ports(taken), VncRunner::StartFailedException);
+        QVERIFY_EXCEPTION_THROWN(runner.pick_port(taken), VncRunner::StartFailedException);
     }
 
     void display_data()
@@ -281,7 +276,7 @@ private slots:
         VncRunner runner;
         QString message;
         try {
-            runner.get_free_ports();
+            runner.get_free_port();
         } catch (const VncRunner::BashException &error) {
             message = error.what();
         }
@@ -301,21 +296,19 @@ private slots:
         QTRY_VERIFY(ProcessTable::read_file("/proc/" + std::to_string(proxy.processId()) + "/cmdline").find("6177") !=
                     std::string::npos);
         VncRunner runner;
-        runner.vnc_port = 5977;
         runner.web_port = 6177;
-        const auto chosen = runner.get_free_ports();
+        const int chosen = runner.get_free_port();
         server.kill();
         proxy.kill();
         server.waitForFinished();
         proxy.waitForFinished();
-        QCOMPARE(chosen.first, 5979);
-        QCOMPARE(chosen.second, 6178);
+        QCOMPARE(chosen, 6178);
     }
 
     void real_listing_sees_a_taken_port()
     {
-        // a listener of our own on the first free port from 5900
-        const int free_port = [] { return VncRunner().get_free_ports().first; }();
+        // a listener of our own on the first free port from 6080
+        const int free_port = [] { return VncRunner().get_free_port(); }();
         const int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
         QVERIFY(listener >= 0);
         const int yes = 1;
@@ -327,7 +320,7 @@ private slots:
         QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
         QCOMPARE(::listen(listener, 1), 0);
         VncRunner runner;
-        const int chosen = runner.get_free_ports().first;
+        const int chosen = runner.get_free_port();
         ::close(listener);
         QVERIFY(chosen > free_port);
     }

@@ -18,12 +18,6 @@ void say(const std::string &summary, const std::string &line)
     Notifier::notify(summary, line);
 }
 
-// "Партнёр 192.0.2.7", or "Партнёр" when the address is unknown.
-std::string partner(const std::string &address)
-{
-    return address.empty() ? "Партнёр" : "Партнёр " + address;
-}
-
 std::string url(const std::string &host, int port)
 {
     return "https://" + host + ":" + std::to_string(port) + "/vnc.html" + Announcer::CLIENT_SETTINGS;
@@ -33,7 +27,7 @@ std::string url(const std::string &host, int port)
 
 const char *const Announcer::CLIENT_SETTINGS = "#autoconnect=1&resize=scale";
 
-std::vector<std::string> Announcer::addresses(int web_port)
+std::vector<std::string> Announcer::addresses(int web_port, bool ipv6_served)
 {
     std::vector<std::string> found;
     char host[256] = {};
@@ -50,7 +44,7 @@ std::vector<std::string> Announcer::addresses(int web_port)
             const auto *address = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
             if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text))
                 found.push_back(url(text, web_port));
-        } else if (entry->ifa_addr->sa_family == AF_INET6) {
+        } else if (entry->ifa_addr->sa_family == AF_INET6 && ipv6_served) {
             const auto *address = reinterpret_cast<const sockaddr_in6 *>(entry->ifa_addr);
             // a link-local address needs an interface the partner's browser cannot name
             if (!IN6_IS_ADDR_LINKLOCAL(&address->sin6_addr) &&
@@ -63,9 +57,9 @@ std::vector<std::string> Announcer::addresses(int web_port)
     return found;
 }
 
-void Announcer::sharing_started(int web_port, const std::string &fingerprint)
+void Announcer::sharing_started(int web_port, bool ipv6, const std::string &fingerprint)
 {
-    const auto all = addresses(web_port);
+    const auto all = addresses(web_port, ipv6);
     std::string others;
     for (size_t i = 1; i < all.size(); ++i)
         others += (i > 1 ? ", " : "") + all[i];
@@ -79,28 +73,37 @@ void Announcer::sharing_started(int web_port, const std::string &fingerprint)
                          "\nПароль — в окне программы.\n" + fingerprint_line);
 }
 
-void Announcer::partner_in(const std::string &address)
+void Announcer::tell(const PartnerNews &news)
 {
-    say("Партнёр подключился", partner(address) + " подключился к рабочему столу.");
-}
-
-void Announcer::partner_out(const std::string &address)
-{
-    say("Партнёр отключился", partner(address) + " отключился от рабочего стола.");
-}
-
-void Announcer::guessing_paused(const std::string &address, long long pause_ms, int failures)
-{
-    const std::string from = address.empty() ? "С неизвестного адреса" : "С адреса " + address;
-    say("Попытки подбора пароля", from + " введено неверных паролей: " + std::to_string(failures) +
-                                      ". Подключения с этого адреса не принимаются " + std::to_string(pause_ms / 1000) +
-                                      " с.");
-}
-
-void Announcer::password_changed(int failures)
-{
-    say("Пароль сменён", "После " + std::to_string(failures) +
-                             " неверных паролей пароль сменён. Новый пароль — в окне программы.");
+    const std::string who = partner_name(news.address);
+    switch (news.kind) {
+    case PartnerNews::Kind::In:
+        say("Партнёр подключился", who + " подключился к рабочему столу.");
+        break;
+    case PartnerNews::Kind::Out:
+        say("Партнёр отключился", who + " отключился от рабочего стола.");
+        break;
+    case PartnerNews::Kind::GuessingPaused: {
+        const std::string from = news.address.empty() ? "С неизвестного адреса" : "С адреса " + news.address;
+        say("Попытки подбора пароля", from + " введено неверных паролей: " + std::to_string(news.count) +
+                                          ". Подключения с этого адреса не принимаются " +
+                                          std::to_string(news.pause_ms / 1000) + " с.");
+        break;
+    }
+    case PartnerNews::Kind::NewPasswordDue:
+        say("Пароль сменён", "После " + std::to_string(news.count) +
+                                 " неверных паролей пароль сменён. Новый пароль — в окне программы.");
+        break;
+    case PartnerNews::Kind::GuessedFromMany:
+        say("Попытки подбора пароля", "Пароль пытаются подобрать с " + std::to_string(news.count) +
+                                          " адресов. Новые подключения на время не принимаются, а следующего "
+                                          "вошедшего партнёра программа покажет вам и спросит, пускать ли его.");
+        break;
+    case PartnerNews::Kind::DisconnectFailed:
+        say("Партнёр не отключён", who + " всё ещё подключён: отключить его не удалось. Закройте окно программы, "
+                                         "чтобы прекратить доступ.");
+        break;
+    }
 }
 
 void Announcer::start_failed(const std::string &message)

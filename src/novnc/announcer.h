@@ -1,6 +1,8 @@
 // What the user is told while sharing: a line on standard output and a desktop notification for each event.
 #pragma once
 
+#include "partner.h"
+
 #include <string>
 #include <vector>
 
@@ -12,16 +14,15 @@ public:
     static const char *const CLIENT_SETTINGS;
 
     // The partner's address by this machine's name, then by each of its
-    // non-loopback addresses (a partner often cannot resolve a short name).
-    static std::vector<std::string> addresses(int web_port);
+    // non-loopback addresses (a partner often cannot resolve a short name);
+    // IPv6 ones only when the proxy listens there (`ipv6`).
+    static std::vector<std::string> addresses(int web_port, bool ipv6);
 
     // With the proxy certificate's fingerprint, for the partner to compare.
-    static void sharing_started(int web_port, const std::string &fingerprint);
-    // `address` is the partner's; empty when it could not be traced.
-    static void partner_in(const std::string &address);
-    static void partner_out(const std::string &address);
-    static void guessing_paused(const std::string &address, long long pause_ms, int failures);
-    static void password_changed(int failures);
+    static void sharing_started(int web_port, bool ipv6, const std::string &fingerprint);
+    // A line on standard output and a notification for news the user hears
+    // of that way (the desk shows the lasting ones).
+    static void tell(const PartnerNews &news);
     // Only the notification: the message itself goes to standard error.
     static void start_failed(const std::string &message);
 };

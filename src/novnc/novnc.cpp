@@ -79,54 +79,18 @@ void install_exit_hooks()
     (void)installed;
 }
 
-// What the user chose for one partner, told to the server.
-bool carry_out(VncRunner &runner, const std::string &client, PartnerDesk::Choice choice)
-{
-    switch (choice) {
-    case PartnerDesk::Choice::AllowControl:
-        return runner.set_partner_control(client, true);
-    case PartnerDesk::Choice::ViewOnly:
-        return runner.set_partner_control(client, false);
-    case PartnerDesk::Choice::Disconnect:
-        return runner.disconnect_partner(client, Deadline::now_ms());
-    }
-    return false;
-}
-
-// A partner logged in: told, shown for as long as they stay, and asked
-// about when the user wants to be asked first.
-void partner_in(const VncRunner &runner, const FrontDoor::News &news)
-{
-    Announcer::partner_in(news.address);
-    const bool control = runner.partner_input == VncRunner::PartnerInput::Control;
-    PartnerDesk::show(news.client, news.address, control, runner.partner_input != VncRunner::PartnerInput::ViewOnly);
-    if (runner.partner_input == VncRunner::PartnerInput::AskFirst)
-        PartnerDesk::ask(news.client, news.address, AskDialog::ANSWER_WITHIN_MS);
-}
-
 // Tells the user what the front door saw; replaces the password when the
 // guessing calls for it.
-void act_on(VncRunner &runner, const FrontDoor::News &news)
+void act_on(VncRunner &runner, FrontDoor &door, const PartnerNews &news)
 {
-    switch (news.kind) {
-    case FrontDoor::News::Kind::PartnerIn:
-        partner_in(runner, news);
-        break;
-    case FrontDoor::News::Kind::PartnerOut:
-        Announcer::partner_out(news.address);
-        PartnerDesk::gone(news.client);
-        break;
-    case FrontDoor::News::Kind::GuessingPaused:
-        Announcer::guessing_paused(news.address, news.pause_ms, news.failures);
-        break;
-    case FrontDoor::News::Kind::NewPasswordDue: {
+    Announcer::tell(news);
+    PartnerDesk::tell(news);
+    if (news.kind == PartnerNews::Kind::NewPasswordDue) {
         // guessed at too often: a new password, in the window at once
         const std::string fresh = Novnc::generate_password(Novnc::PASSWORD_LENGTH);
         runner.change_password(fresh);
+        door.password_changed(Deadline::now_ms());
         UIApp::show_password(fresh);
-        Announcer::password_changed(news.failures);
-        break;
-    }
     }
 }
 
@@ -134,6 +98,7 @@ void act_on(VncRunner &runner, const FrontDoor::News &news)
 // news, and servers that ended. One that keeps failing ends the run.
 struct WhileOpen {
     VncRunner &runner;
+    FrontDoor &door;
     std::exception_ptr sharing_lost;
 
     UIApp::NextDuty operator()()
@@ -141,10 +106,13 @@ struct WhileOpen {
         SignalPipes::drain_children();
         try {
             const long long now = Deadline::now_ms();
-            for (const auto &news : runner.handle_events(now))
-                act_on(runner, news);
-            const long long next = runner.supervise(now);
-            return next < 0 ? UIApp::NextDuty::on_events() : UIApp::NextDuty::after(next);
+            door.handle_events(now);
+            const long long restart = runner.supervise(now);
+            const long long patrol = door.patrol(now);
+            for (const PartnerNews &news : door.take_news())
+                act_on(runner, door, news);
+            const long long next = restart < 0 ? patrol : std::min(restart, patrol);
+            return UIApp::NextDuty::after(next);
         } catch (const std::exception &) {
             sharing_lost = std::current_exception();
             return UIApp::NextDuty::close();
@@ -239,21 +207,22 @@ int Novnc::share(int &argc, char **argv, VncRunner::PartnerInput partners)
     const std::string password = generate_password(PASSWORD_LENGTH);
     VncRunner runner;
     runner.partner_input = partners;
+    FrontDoor door(partners);
     active_runner = &runner;
     SharingGuard guard;
-    PartnerDesk::set_handler([&runner](const std::string &client, PartnerDesk::Choice choice) {
-        return carry_out(runner, client, choice);
+    PartnerDesk::set_handler([&door](const std::string &client, PartnerDesk::Choice choice) {
+        return door.choose(client, choice, Deadline::now_ms());
     });
 
-    WhileOpen while_open{runner, nullptr};
+    WhileOpen while_open{runner, door, nullptr};
     try {
         if (!SignalPipes::signal_pending())
             runner.begin_set_password(password);
         if (!SignalPipes::signal_pending()) {
-            runner.guard_logins();
+            runner.guard_logins(door);
             runner.start_novnc([&] { UIApp::prepare(argc, argv); }, SignalPipes::signals_fd());
-            Announcer::sharing_started(runner.web_port, runner.certificate.fingerprint());
-            UIApp::start(password, SignalPipes::signals_fd(), {SignalPipes::children_fd(), runner.events_fd()}, std::ref(while_open));
+            Announcer::sharing_started(runner.web_port, runner.dual_stack, runner.certificate.fingerprint());
+            UIApp::start(password, SignalPipes::signals_fd(), {SignalPipes::children_fd(), door.events_fd()}, std::ref(while_open));
         }
     } catch (const std::exception &) {
         // After an interrupt, a step that failed was cut short by it: the

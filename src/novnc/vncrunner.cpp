@@ -1,4 +1,4 @@
-// The VNC runner: stores the password, starts x11vnc and the websockify proxy on free ports, keeps them running, and ends them.
+// The VNC runner: stores the password, starts x11vnc on a private UNIX socket and the websockify proxy on a free port, keeps them running, and ends them.
 #include "vncrunner.h"
 
 #include "deadline.h"
@@ -37,6 +37,8 @@ std::string VncRunner::set_password(const std::string &new_password)
 
 void VncRunner::begin_set_password(const std::string &new_password)
 {
+    // a run that was killed left its password behind: no file outlives its run
+    PasswordFile::remove_stale();
     password = new_password;
     password_store.begin(new_password);
 }
@@ -47,41 +49,49 @@ void VncRunner::change_password(const std::string &new_password)
     password = new_password;
 }
 
-std::pair<int, int> VncRunner::get_free_ports()
+int VncRunner::get_free_port()
 {
-    return choose_ports(run_command(Ports::GET_PORT_LIST));
+    return choose_port(run_command(Ports::GET_PORT_LIST));
 }
 
-std::pair<int, int> VncRunner::choose_ports(const std::string &listing)
+int VncRunner::choose_port(const std::string &listing)
 {
     auto taken = Ports::parse_listing(listing);
     const auto claimed = Ports::claimed_by_starting_servers({});
     taken.insert(taken.end(), claimed.begin(), claimed.end());
     taken.insert(taken.end(), ports_taken_meanwhile.begin(), ports_taken_meanwhile.end());
+    // the proxy listens where the addresses told say: on IPv6 as well
+    // wherever one listener can take both families
+    dual_stack = Ports::dual_stack_available();
+    const auto scope = dual_stack ? Ports::Reservation::Scope::DualStack : Ports::Reservation::Scope::Wildcard;
     for (;;) {
-        pick_ports(taken);
-        if (!reserved_vnc_port.take(vnc_port, Ports::Reservation::Scope::Loopback))
-            taken.push_back(vnc_port);
-        else if (!reserved_web_port.take(web_port, Ports::Reservation::Scope::Wildcard))
-            taken.push_back(web_port);
-        else
-            return {vnc_port, web_port};
+        pick_port(taken);
+        if (reserved_web_port.take(web_port, scope))
+            return web_port;
+        taken.push_back(web_port);
     }
 }
 
-std::pair<int, int> VncRunner::pick_ports(const std::vector<int> &listed)
+int VncRunner::pick_port(const std::vector<int> &listed)
 {
     const std::set<int> taken(listed.begin(), listed.end());
-    const auto range = [](int first) { return std::to_string(first) + "–" + std::to_string(first + PORT_RANGE - 1); };
-    while (taken.count(vnc_port))
-        ++vnc_port;
-    if (vnc_port >= FIRST_VNC_PORT + PORT_RANGE)
-        throw StartFailedException("Нет свободного порта для сервера VNC в диапазоне " + range(FIRST_VNC_PORT) + ".");
-    while (taken.count(web_port) || web_port == vnc_port)
+    while (taken.count(web_port))
         ++web_port;
     if (web_port >= FIRST_WEB_PORT + PORT_RANGE)
-        throw StartFailedException("Нет свободного порта для прокси в диапазоне " + range(FIRST_WEB_PORT) + ".");
-    return {vnc_port, web_port};
+        throw StartFailedException("Нет свободного порта для прокси в диапазоне " + std::to_string(FIRST_WEB_PORT) + "–" +
+                                   std::to_string(FIRST_WEB_PORT + PORT_RANGE - 1) + ".");
+    return web_port;
+}
+
+void VncRunner::guard_logins(FrontDoor &door)
+{
+    front_door = &door;
+    door.open();
+}
+
+std::string VncRunner::server_socket() const
+{
+    return server_directory.empty() ? std::string() : server_directory.path() + "/rfb";
 }
 
 void VncRunner::launch_vnc_server(long long now_ms)
@@ -90,46 +100,43 @@ void VncRunner::launch_vnc_server(long long now_ms)
     const char *input = partner_input == PartnerInput::ViewOnly   ? "-viewonly"
                         : partner_input == PartnerInput::AskFirst ? "-input _"
                                                                   : "";
-    pid_auth = run_daemon_command(ServerCommands::server({display, vnc_port,
-                                                          front_door.opened() ? front_door.server_options() : "",
+    // a socket left by a server that ended would keep the new one from listening
+    ::unlink(server_socket().c_str());
+    pid_auth = run_daemon_command(ServerCommands::server({display, server_socket(),
+                                                          front_door ? front_door->server_options() : "",
                                                           password_file(), Display::authority(), input}));
-    // held until the server's command line names the port, so that no
-    // other run starting at this moment can take it in between
-    reserved_vnc_port.release();
     if (pid_auth == 0)
         throw SystemError("Не удалось запустить процесс");
     server_restarts.started(now_ms);
+    if (front_door) {
+        front_door->control_through(display, Display::authority());
+        front_door->watch(pid_auth, pid_novnc, web_port);
+    }
 }
 
 void VncRunner::launch_proxy(long long now_ms)
 {
     pid_novnc = run_daemon_command(ServerCommands::proxy(
-        {web_root.path(), web_port, vnc_port, certificate.certificate_path(), certificate.key_path(),
-         front_door.opened() ? front_door.gate_file() : std::string()}));
+        {web_root.path(), web_port, dual_stack, server_socket(), certificate.certificate_path(), certificate.key_path(),
+         front_door ? front_door->gate_file() : std::string()}));
+    // held until the proxy's command line names the port, so that no other
+    // run starting at this moment can take it in between
     reserved_web_port.release();
     if (pid_novnc == 0)
         throw SystemError("Не удалось запустить процесс");
     proxy_restarts.started(now_ms);
-    front_door.watch_proxy(pid_novnc, web_port, vnc_port);
+    if (front_door)
+        front_door->watch(pid_auth, pid_novnc, web_port);
 }
 
 void VncRunner::launch_sharing(long long now_ms)
 {
     if (web_root.empty())
         web_root.create(ServerCommands::WEB_PATH, ServerCommands::SHARED_KEY_NAME); // never a private key
+    if (server_directory.empty())
+        server_directory.create("server", "Не удалось создать каталог для сокета сервера VNC");
     launch_vnc_server(now_ms);
     launch_proxy(now_ms);
-}
-
-bool VncRunner::set_partner_control(const std::string &client, bool allowed)
-{
-    // x11vnc's ids are "0x" and hex digits; nothing else reaches a command line
-    const bool an_id = client.size() > 2 && client.size() < 12 && client.compare(0, 2, "0x") == 0 &&
-                       std::all_of(client.begin() + 2, client.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-    if (!an_id || partner_input == PartnerInput::ViewOnly)
-        return false;
-    // the command only posts the request; it ends at once and is reaped with the others
-    return run_daemon_command(ServerCommands::client_input(display, Display::authority(), client, allowed)) != 0;
 }
 
 long long VncRunner::supervise(long long now_ms)
@@ -151,23 +158,16 @@ long long VncRunner::supervise(long long now_ms)
         launch_vnc_server(now_ms);
     if (!pid_novnc && proxy_restarts.due(now_ms))
         launch_proxy(now_ms);
-    const long long restart = RestartBackoff::sooner(server_restarts, proxy_restarts, now_ms);
-    if (!front_door.opened())
-        return restart;
-    const long long patrol = front_door.patrol(now_ms);
-    return restart < 0 ? patrol : std::min(restart, patrol);
+    return RestartBackoff::sooner(server_restarts, proxy_restarts, now_ms);
 }
 
 bool VncRunner::wait_until_ready(int interrupt_fd)
 {
-    Readiness readiness(pid_auth, pid_novnc, vnc_port, web_port);
+    Readiness readiness(pid_auth, pid_novnc, server_socket(), web_port);
     const auto outcome = readiness.wait(READY_TIMEOUT_MS, interrupt_fd);
     switch (outcome) {
     case Readiness::Outcome::Ready:
         return true;
-    case Readiness::Outcome::ServerPortLost:
-        ports_taken_meanwhile.push_back(vnc_port);
-        return false;
     case Readiness::Outcome::ProxyPortLost:
         ports_taken_meanwhile.push_back(web_port);
         return false;
@@ -188,7 +188,7 @@ void VncRunner::start_novnc(const std::function<void()> &while_starting, int int
     display = Display::find();
     certificate.ensure();
     try {
-        choose_ports(listing.output());
+        choose_port(listing.output());
         for (int attempt = 1;; ++attempt) {
             launch_sharing(Deadline::now_ms());
             if (attempt == 1 && while_starting)
@@ -198,20 +198,20 @@ void VncRunner::start_novnc(const std::function<void()> &while_starting, int int
             stop_started();
             if (attempt == START_ATTEMPTS)
                 throw StartFailedException("Не удалось занять свободные порты: их раз за разом занимают другие программы.");
-            get_free_ports();
+            get_free_port();
         }
         password_store.finish();
     } catch (...) {
         password_store.abandon();
         stop_started();
         web_root.remove();
+        server_directory.remove();
         throw;
     }
 }
 
 void VncRunner::stop_started()
 {
-    reserved_vnc_port.release();
     reserved_web_port.release();
     end_run_processes();
 }
@@ -227,6 +227,7 @@ void VncRunner::kill_vnc_processes()
 {
     end_run_processes();
     web_root.remove();
+    server_directory.remove();
     PasswordFile::remove_stale();
 
     RunProcesses(0, 0).end_listed(run_command(RunProcesses::PS_COMMAND));

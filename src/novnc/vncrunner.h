@@ -1,8 +1,9 @@
-// The VNC runner: stores the password, starts x11vnc and the websockify proxy on free ports, keeps them running, and ends them.
+// The VNC runner: stores the password, starts x11vnc on a private UNIX socket and the websockify proxy on a free port, keeps them running, and ends them.
 #pragma once
 
 #include "display.h"
 #include "frontdoor.h"
+#include "partnerinput.h"
 #include "passwordfile.h"
 #include "ports.h"
 #include "proxycertificate.h"
@@ -34,22 +35,21 @@ public:
         InterruptedException() : std::runtime_error("Запуск прерван сигналом.") {}
     };
 
-    static constexpr int FIRST_VNC_PORT = 5900;
     static constexpr int FIRST_WEB_PORT = 6080;
-    // Ports tried from each first port before giving up.
+    // Ports tried from the first port before giving up.
     static constexpr int PORT_RANGE = 100;
     // Listeners that went to another program between scan and start.
     static constexpr int START_ATTEMPTS = 10;
     static constexpr int READY_TIMEOUT_MS = 30000;
 
-    // What partners may do once logged in: act on the desktop, only watch
-    // (the server discards their input), or watch until the user lets them act.
-    enum class PartnerInput { Control, ViewOnly, AskFirst };
+    using PartnerInput = ::PartnerInput;
 
     std::string password;
     PartnerInput partner_input = PartnerInput::Control;
-    int vnc_port = FIRST_VNC_PORT;
     int web_port = FIRST_WEB_PORT;
+    // The proxy listens on both address families (and the addresses told
+    // are of both); set when the port is chosen.
+    bool dual_stack = false;
     pid_t pid_auth = 0;
     pid_t pid_novnc = 0;
     // Private web root served by the proxy; empty while none exists.
@@ -82,43 +82,33 @@ public:
     // the two servers were launched and before their listeners are awaited;
     // a readable `interrupt_fd` abandons the start (InterruptedException).
     void start_novnc(const std::function<void()> &while_starting = {}, int interrupt_fd = -1);
-    std::pair<int, int> get_free_ports();
-    // Moves the two ports past the listed ones; throws when a range runs out.
-    std::pair<int, int> pick_ports(const std::vector<int> &taken);
+    // The proxy's port: the first free one from web_port.
+    int get_free_port();
+    // Moves the port past the listed ones; throws when the range runs out.
+    int pick_port(const std::vector<int> &taken);
     void kill_vnc_processes();
 
-    // Has the server ask the front door before each password (before
-    // start_novnc); the caller then answers the events while the sharing runs.
-    void guard_logins() { front_door.open(); }
-    // Readable when the front door has news; -1 while logins are not guarded.
-    int events_fd() const { return front_door.events_fd(); }
-    std::vector<FrontDoor::News> handle_events(long long now_ms) { return front_door.handle_events(now_ms); }
-    // Lets one logged-in partner act on the desktop, or only watch; the
-    // server is told at once. False for a client id that is not x11vnc's.
-    bool set_partner_control(const std::string &client, bool allowed);
-    // Ends a partner's connection at once; its address is not let in again
-    // for the rest of the run.
-    bool disconnect_partner(const std::string &client, long long now_ms)
-    {
-        return front_door.disconnect(client, now_ms);
-    }
+    // Has the server ask `door` before each password (before start_novnc);
+    // the caller then answers the door's events while the sharing runs.
+    void guard_logins(FrontDoor &door);
+    // The server's UNIX socket; empty before start_novnc.
+    std::string server_socket() const;
     // While the sharing runs: reaps ended children and starts a server or
-    // the proxy again after a pause, and holds the proxy's connections to
-    // their limits. Returns the milliseconds until it wants to run again
-    // (-1: not before another child ends); throws StartFailedException once
-    // one of the servers keeps failing.
+    // the proxy again after a pause. Returns the milliseconds until it wants
+    // to run again (-1: not before another child ends); throws
+    // StartFailedException once one of the servers keeps failing.
     long long supervise(long long now_ms);
 
     std::vector<std::string> get_active_users();
     bool is_started();
 
 private:
-    // Scans from `listing`, and holds the chosen ports until the servers take them.
-    std::pair<int, int> choose_ports(const std::string &listing);
+    // Scans from `listing`, and holds the chosen port until the proxy takes it.
+    int choose_port(const std::string &listing);
     void launch_sharing(long long now_ms);
     void launch_vnc_server(long long now_ms);
     void launch_proxy(long long now_ms);
-    // True when both listeners are up; false when one of the servers gave up
+    // True when both listeners are up; false when the proxy gave up
     // because another program took its port first.
     bool wait_until_ready(int interrupt_fd);
     // Ends what this start launched; used before a retry and on failure.
@@ -127,10 +117,11 @@ private:
 
     // Ports that another program took between a scan and a start.
     std::vector<int> ports_taken_meanwhile;
-    Ports::Reservation reserved_vnc_port;
     Ports::Reservation reserved_web_port;
     PasswordFile password_store;
-    FrontDoor front_door;
+    // Where the server's socket lives: only the user may enter.
+    PrivateDirectory server_directory;
+    FrontDoor *front_door = nullptr;
     // The display name the server is started on.
     std::string display;
     RestartBackoff server_restarts;

@@ -5,11 +5,20 @@ shut out by the user) is refused here, before the proxy connects it to the
 VNC server: the server takes new connections one at a time, so each one an
 attacker brings there would hold up every partner. --auth-source names the
 file in which the launcher keeps the address groups it turns away, one a
-line: an IPv4 address, or an IPv6 /64 as "2001:db8:1:2::/64"."""
+line: an IPv4 address, an IPv6 /64 as "2001:db8:1:2::/64", "127.0.0.0/8" for
+every address of this machine, or "*" for everyone (too many addresses are
+guessing). The list holds only the addresses paused at the moment, so it stays
+short however long an attack has gone on."""
 import ipaddress
 import sys
 
 from websockify.auth_plugins import AuthenticationError
+
+
+# every loopback address is the machine itself: one partner
+LOOPBACK = '127.0.0.0/8'
+# the whole list: every address is refused (guessing from many addresses)
+EVERYONE = '*'
 
 
 def group_of(text):
@@ -17,6 +26,8 @@ def group_of(text):
     address = ipaddress.ip_address(text.split('%', 1)[0])
     if address.version == 6 and address.ipv4_mapped is not None:
         address = address.ipv4_mapped
+    if address.is_loopback:
+        return LOOPBACK
     if address.version == 4:
         return str(address)
     return str(ipaddress.IPv6Network((address, 64), strict=False))
@@ -47,5 +58,5 @@ class TurnedAway:
                 refused = set(listing.read().split())
         except OSError:
             return
-        if group_of(address) in refused:
+        if EVERYONE in refused or group_of(address) in refused:
             raise AuthenticationError(response_code=403, response_msg='Forbidden')

@@ -5,8 +5,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-AskDialog::AskDialog(const QString &address, int answer_within_ms, std::function<void(Answer)> answered)
-    : answered(std::move(answered))
+AskDialog::AskDialog(const QString &address, int answer_within_ms, std::function<void(Answer)> answered, Answer unanswered)
+    : answered(std::move(answered)), unanswered(unanswered)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Veskor — партнёр %1").arg(address));
@@ -26,7 +26,7 @@ AskDialog::AskDialog(const QString &address, int answer_within_ms, std::function
     connect(view, &QPushButton::clicked, this, [this] { answer(Answer::ViewOnly); });
     connect(disconnect, &QPushButton::clicked, this, [this] { answer(Answer::Disconnect); });
     deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, this, [this] { answer(Answer::ViewOnly); });
+    connect(&deadline, &QTimer::timeout, this, [this] { answer(this->unanswered); });
     deadline.start(answer_within_ms);
 }
 
@@ -43,7 +43,7 @@ void AskDialog::answer(Answer given)
 
 void AskDialog::closeEvent(QCloseEvent *event)
 {
-    // closed unanswered: the partner keeps watching only
-    answer(Answer::ViewOnly);
+    // closed unanswered: as when the time is up
+    answer(unanswered);
     QDialog::closeEvent(event);
 }

@@ -11,14 +11,15 @@ class QPushButton;
 class AskDialog : public QDialog {
     Q_OBJECT
 public:
-    // Without an answer the partner keeps watching only.
     static constexpr int ANSWER_WITHIN_MS = 60000;
     enum class Answer { AllowControl, ViewOnly, Disconnect };
 
     // Not modal: the sharing goes on while the dialog waits. `answered`
-    // runs once, with the user's answer, or with ViewOnly when the time is up
-    // or the dialog is closed unanswered; the dialog then deletes itself.
-    AskDialog(const QString &address, int answer_within_ms, std::function<void(Answer)> answered);
+    // runs once, with the user's answer, or with `unanswered` (watching
+    // only, unless told otherwise) when the time is up or the dialog is
+    // closed unanswered; the dialog then deletes itself.
+    AskDialog(const QString &address, int answer_within_ms, std::function<void(Answer)> answered,
+              Answer unanswered = Answer::ViewOnly);
 
     QPushButton *allow = nullptr;
     QPushButton *view = nullptr;
@@ -33,4 +34,5 @@ private:
     QLabel *question = nullptr;
     QTimer deadline;
     std::function<void(Answer)> answered;
+    Answer unanswered;
 };

@@ -11,7 +11,7 @@
 
 namespace {
 
-struct Partner {
+struct ShownPartner {
     std::string address;
     bool control = false;
     bool can_toggle = true;
@@ -21,7 +21,7 @@ struct Partner {
 
 struct Desk {
     PartnerDesk::Handler handler;
-    std::map<std::string, Partner> partners;
+    std::map<std::string, ShownPartner> partners;
     std::unique_ptr<QObject> listener;
 };
 
@@ -43,7 +43,7 @@ void carry_out(const std::string &client, PartnerDesk::Choice choice)
         return;
     if (choice == PartnerDesk::Choice::Disconnect)
         return; // the notification goes when the server reports the partner gone
-    Partner &partner = found->second;
+    ShownPartner &partner = found->second;
     PartnerDesk::show(client, partner.address, choice == PartnerDesk::Choice::AllowControl, partner.can_toggle);
 }
 
@@ -85,11 +85,11 @@ void PartnerDesk::show(const std::string &client, const std::string &address, bo
         d.listener = std::make_unique<QObject>();
         Notifier::listen(d.listener.get(), on_action, on_closed);
     }
-    Partner &partner = d.partners[client];
+    ShownPartner &partner = d.partners[client];
     partner.address = address;
     partner.control = control;
     partner.can_toggle = can_toggle;
-    const std::string who = address.empty() ? "Партнёр" : "Партнёр " + address;
+    const std::string who = partner_name(address);
     const std::string state = control ? " подключён — управление разрешено" : " подключён — только просмотр";
     std::vector<std::pair<std::string, std::string>> actions;
     if (can_toggle)
@@ -100,14 +100,33 @@ void PartnerDesk::show(const std::string &client, const std::string &address, bo
                                                     "Пока партнёр подключён, его можно отключить или сменить режим.", actions);
 }
 
-void PartnerDesk::ask(const std::string &client, const std::string &address, int answer_within_ms)
+void PartnerDesk::tell(const PartnerNews &news)
+{
+    switch (news.kind) {
+    case PartnerNews::Kind::In:
+        show(news.client, news.address, news.control, news.can_toggle);
+        if (news.ask)
+            ask(news.client, news.address, AskDialog::ANSWER_WITHIN_MS, news.unanswered_disconnects);
+        break;
+    case PartnerNews::Kind::Out:
+        gone(news.client);
+        break;
+    default:
+        break;
+    }
+}
+
+void PartnerDesk::ask(const std::string &client, const std::string &address, int answer_within_ms, bool unanswered_disconnects)
 {
     Desk &d = desk();
-    auto *dialog = new AskDialog(QString::fromStdString(address), answer_within_ms, [client](AskDialog::Answer answer) {
-        carry_out(client, answer == AskDialog::Answer::AllowControl ? Choice::AllowControl
-                          : answer == AskDialog::Answer::Disconnect ? Choice::Disconnect
-                                                                    : Choice::ViewOnly);
-    });
+    auto *dialog = new AskDialog(
+        QString::fromStdString(address), answer_within_ms,
+        [client](AskDialog::Answer answer) {
+            carry_out(client, answer == AskDialog::Answer::AllowControl ? Choice::AllowControl
+                              : answer == AskDialog::Answer::Disconnect ? Choice::Disconnect
+                                                                        : Choice::ViewOnly);
+        },
+        unanswered_disconnects ? AskDialog::Answer::Disconnect : AskDialog::Answer::ViewOnly);
     d.partners[client].question = dialog;
     dialog->show();
 }

@@ -2,6 +2,7 @@
 
 #include "desktop.h"
 #include "processtable.h"
+#include "sockettable.h"
 #include "runmark.h"
 
 #include <QElapsedTimer>
@@ -205,20 +206,20 @@ QString SharingRun::end_problem(int status, bool marked_only)
 
 bool SharingRun::port_listening(int port)
 {
-    for (const auto &listener : ProcessTable::tcp_listeners()) {
+    for (const auto &listener : SocketTable::listeners()) {
         if (listener.port == port)
             return true;
     }
     return false;
 }
 
-int SharingRun::vnc_port() const
+QString SharingRun::server_socket() const
 {
-    static const QRegularExpression option("-rfbport (\\d+)");
+    static const QRegularExpression option("-unixsock '?([^' ]+)'?");
     for (const QString &process : remaining(true)) {
         const auto match = option.match(process);
         if (match.hasMatch())
-            return match.captured(1).toInt();
+            return match.captured(1);
     }
-    return 0;
+    return {};
 }

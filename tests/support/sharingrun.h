@@ -31,8 +31,8 @@ public:
     int status() const;
     qint64 pid() const { return launcher_pid; }
     int web_port() const { return port; }
-    // The port the run's VNC server was given, read off its command line.
-    int vnc_port() const;
+    // The UNIX socket the run's VNC server serves on (from its command line).
+    QString server_socket() const;
     QString address() const { return address_line; }
     QString standard_error();
     QString standard_output();

@@ -1,7 +1,5 @@
-// Read-only queries on the kernel's process and socket tables (/proc).
+// Read-only queries on the kernel's process table (/proc).
 #pragma once
-
-#include "peeraddress.h"
 
 #include <set>
 #include <string>
@@ -32,16 +30,6 @@ public:
     static std::string environment_value(pid_t pid, const std::string &name);
     // Inodes of the sockets the processes hold open.
     static std::set<unsigned long> socket_inodes(const std::vector<pid_t> &pids);
-
-    struct Listener {
-        PeerAddress address;
-        int port = 0;
-        unsigned long inode = 0;
-        bool ipv6 = false;
-    };
-    // Listening sockets; with `bound_too`, also those only bound to a port.
-    static std::vector<Listener> tcp_listeners(bool bound_too = false);
-    static bool is_ipv4_loopback(const Listener &listener);
 
     static std::string read_file(const std::string &path);
 };

@@ -1,4 +1,4 @@
-// Waiting until the server and the proxy listen on their ports, telling a port lost to another program from a failed start.
+// Waiting until the server listens on its UNIX socket and the proxy on its port, telling a port lost to another program from a failed start.
 #pragma once
 
 #include <string>
@@ -8,8 +8,7 @@ class Readiness {
 public:
     enum class Outcome {
         Ready,
-        ServerPortLost, // another program took the server's port first
-        ProxyPortLost,
+        ProxyPortLost, // another program took the proxy's port first
         ServerFailed,
         ProxyFailed,
         ServerTimedOut,
@@ -18,8 +17,8 @@ public:
     };
 
     // `server` and `proxy` are set to 0 once reaped here.
-    Readiness(pid_t &server, pid_t &proxy, int vnc_port, int web_port)
-        : server(server), proxy(proxy), vnc_port(vnc_port), web_port(web_port)
+    Readiness(pid_t &server, pid_t &proxy, const std::string &server_socket, int web_port)
+        : server(server), proxy(proxy), server_socket(server_socket), web_port(web_port)
     {
     }
 
@@ -33,6 +32,6 @@ public:
 private:
     pid_t &server;
     pid_t &proxy;
-    int vnc_port;
+    std::string server_socket;
     int web_port;
 };

@@ -1,8 +1,9 @@
-// TCP connections in the kernel's socket tables (/proc/net/tcp, /proc/net/tcp6).
+// Sockets in the kernel's socket tables: TCP (/proc/net/tcp, /proc/net/tcp6) and listening UNIX ones (/proc/net/unix).
 #pragma once
 
 #include "peeraddress.h"
 
+#include <string>
 #include <vector>
 
 class SocketTable {
@@ -24,4 +25,17 @@ public:
     static std::vector<Connection> sockets();
     // Those that are not listening.
     static std::vector<Connection> connections();
+
+    struct Listener {
+        PeerAddress address;
+        int port = 0;
+        unsigned long inode = 0;
+        bool ipv6 = false;
+    };
+    // Listening sockets; with `bound_too`, also those only bound to a port.
+    static std::vector<Listener> listeners(bool bound_too = false);
+    static bool is_ipv4_loopback(const Listener &listener);
+    // The inode of the UNIX stream socket listening at `path`
+    // (/proc/net/unix); 0 when none listens there.
+    static unsigned long unix_listener(const std::string &path);
 };

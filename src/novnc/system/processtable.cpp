@@ -1,8 +1,7 @@
-// Read-only queries on the kernel's process and socket tables (/proc).
+// Read-only queries on the kernel's process table (/proc).
 #include "processtable.h"
 
 #include "handles.h"
-#include "sockettable.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -139,21 +138,4 @@ std::set<unsigned long> ProcessTable::socket_inodes(const std::vector<pid_t> &pi
         }
     }
     return inodes;
-}
-
-std::vector<ProcessTable::Listener> ProcessTable::tcp_listeners(bool bound_too)
-{
-    std::vector<Listener> listeners;
-    for (const SocketTable::Connection &socket : SocketTable::sockets()) {
-        const bool bound = bound_too && socket.state == SocketTable::CLOSE && socket.inode != 0;
-        if (socket.state == SocketTable::LISTEN || bound)
-            listeners.push_back({socket.local_address, socket.local_port, socket.inode, socket.ipv6});
-    }
-    return listeners;
-}
-
-bool ProcessTable::is_ipv4_loopback(const Listener &listener)
-{
-    static const PeerAddress loopback = *PeerAddress::from_text("127.0.0.1");
-    return !listener.ipv6 && listener.address == loopback;
 }

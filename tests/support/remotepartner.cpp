@@ -1,4 +1,4 @@
-#include "partner.h"
+#include "remotepartner.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -9,7 +9,7 @@ static QJsonObject first_json_line(const QByteArray &output)
     return QJsonDocument::fromJson(line).object();
 }
 
-QJsonObject Partner::visit(int web_port, const QString &password, int x, int y, const QString &source)
+QJsonObject RemotePartner::visit(int web_port, const QString &password, int x, int y, const QString &source)
 {
     QStringList arguments{QString::number(web_port), password};
     if (x >= 0)
@@ -19,12 +19,12 @@ QJsonObject Partner::visit(int web_port, const QString &password, int x, int y, 
     return run_client(arguments, {});
 }
 
-QJsonObject Partner::visit_from(const QString &host, int web_port, const QString &password, const QStringList &launcher)
+QJsonObject RemotePartner::visit_from(const QString &host, int web_port, const QString &password, const QStringList &launcher)
 {
     return run_client({QString::number(web_port), password, "--host", host}, launcher);
 }
 
-QJsonObject Partner::run_client(const QStringList &client_arguments, const QStringList &launcher)
+QJsonObject RemotePartner::run_client(const QStringList &client_arguments, const QStringList &launcher)
 {
     const QStringList command = launcher + QStringList{"/usr/bin/python3", RFB_CLIENT} + client_arguments;
     QProcess client;
@@ -42,7 +42,7 @@ QJsonObject Partner::run_client(const QStringList &client_arguments, const QStri
     return result;
 }
 
-QPair<int, QByteArray> Partner::fetch(int web_port, const QString &path)
+QPair<int, QByteArray> RemotePartner::fetch(int web_port, const QString &path)
 {
     QProcess client;
     client.start("/usr/bin/python3", {HTTPS_GET, QString::number(web_port), path});
@@ -59,7 +59,7 @@ QPair<int, QByteArray> Partner::fetch(int web_port, const QString &path)
     return {out.left(newline).toInt(), out.mid(newline + 1)};
 }
 
-Partner::Partner(int web_port, const QString &password, const QString &source, const QString &host,
+RemotePartner::RemotePartner(int web_port, const QString &password, const QString &source, const QString &host,
                  const QStringList &launcher)
 {
     QStringList command = launcher + QStringList{"/usr/bin/python3", RFB_CLIENT, QString::number(web_port), password, "--hold"};
@@ -72,7 +72,7 @@ Partner::Partner(int web_port, const QString &password, const QString &source, c
     process->closeWriteChannel();
 }
 
-Partner::~Partner()
+RemotePartner::~RemotePartner()
 {
     if (process->state() != QProcess::NotRunning) {
         process->kill();
@@ -80,7 +80,7 @@ Partner::~Partner()
     }
 }
 
-QJsonObject Partner::wait_connected(int timeout_ms)
+QJsonObject RemotePartner::wait_connected(int timeout_ms)
 {
     QElapsedTimer timer;
     timer.start();
@@ -92,7 +92,7 @@ QJsonObject Partner::wait_connected(int timeout_ms)
     return first_json_line(output);
 }
 
-bool Partner::wait_disconnected(int timeout_ms)
+bool RemotePartner::wait_disconnected(int timeout_ms)
 {
     if (process->state() != QProcess::NotRunning)
         process->waitForFinished(timeout_ms);

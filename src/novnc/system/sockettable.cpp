@@ -1,4 +1,4 @@
-// TCP connections in the kernel's socket tables (/proc/net/tcp, /proc/net/tcp6).
+// Sockets in the kernel's socket tables: TCP (/proc/net/tcp, /proc/net/tcp6) and listening UNIX ones (/proc/net/unix).
 #include "sockettable.h"
 
 #include "processtable.h"
@@ -57,4 +57,40 @@ std::vector<SocketTable::Connection> SocketTable::connections()
     found.erase(std::remove_if(found.begin(), found.end(), [](const Connection &c) { return c.state == LISTEN; }),
                 found.end());
     return found;
+}
+
+std::vector<SocketTable::Listener> SocketTable::listeners(bool bound_too)
+{
+    std::vector<Listener> found;
+    for (const Connection &socket : sockets()) {
+        const bool bound = bound_too && socket.state == CLOSE && socket.inode != 0;
+        if (socket.state == LISTEN || bound)
+            found.push_back({socket.local_address, socket.local_port, socket.inode, socket.ipv6});
+    }
+    return found;
+}
+
+bool SocketTable::is_ipv4_loopback(const Listener &listener)
+{
+    static const PeerAddress loopback = *PeerAddress::from_text("127.0.0.1");
+    return !listener.ipv6 && listener.address == loopback;
+}
+
+unsigned long SocketTable::unix_listener(const std::string &path)
+{
+    // "Num RefCount Protocol Flags Type St Inode Path"; a listener has the
+    // accepting flag (0x10000) and no peer
+    std::istringstream table(ProcessTable::read_file("/proc/net/unix"));
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, references, protocol, flags, type, state, name;
+        unsigned long inode = 0;
+        if (!(fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> name) || name != path)
+            continue;
+        if (std::strtoul(flags.c_str(), nullptr, 16) & 0x10000)
+            return inode;
+    }
+    return 0;
 }

@@ -17,8 +17,11 @@ public:
     // its short form.
     std::string text() const;
     // What one partner is counted as: an IPv4 address, or an IPv6 /64
-    // (one site's addresses, which it may change at will).
+    // (one site's addresses, which it may change at will); all of loopback
+    // (127.0.0.0/8 and ::1) is one, the machine itself.
     std::string group() const;
+    static constexpr const char *LOOPBACK_GROUP = "127.0.0.0/8";
+    bool is_loopback() const;
     bool is_ipv4() const { return ipv4; }
     bool operator==(const PeerAddress &other) const { return ipv4 == other.ipv4 && bytes == other.bytes; }
 

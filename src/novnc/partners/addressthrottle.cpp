@@ -80,3 +80,20 @@ std::vector<std::string> AddressThrottle::turned_away(long long now_ms) const
     }
     return {groups.begin(), groups.end()};
 }
+
+void AddressThrottle::forget_idle(long long now_ms)
+{
+    for (auto it = throttles.begin(); it != throttles.end();)
+        it = it->second.idle(now_ms) ? throttles.erase(it) : std::next(it);
+}
+
+long long AddressThrottle::next_change(long long now_ms) const
+{
+    long long next = 0;
+    for (const auto &entry : throttles) {
+        const long long ends = entry.second.pause_ends(now_ms);
+        if (ends && (!next || ends < next))
+            next = ends;
+    }
+    return next;
+}

@@ -36,6 +36,12 @@ public:
     bool take_new_password_due();
     int failures_of(const std::string &group) const;
     int failures_of_run() const { return run_failures; }
+    // Forgets the addresses whose throttle went idle: the list stays as
+    // small as the addresses that guessed lately.
+    void forget_idle(long long now_ms);
+    // When the soonest running pause ends (the list of turned-away
+    // addresses then changes); 0 when none runs.
+    long long next_change(long long now_ms) const;
 
 private:
     void forget_old_failures(long long now_ms);

@@ -10,6 +10,7 @@ public:
     static const std::string AUTH_NOVNC;
     static const std::string START_NOVNC;
     static const std::string CLIENT_INPUT;
+    static const std::string DISCONNECT_CLIENT;
     static const std::string WEB_PATH;
     // A key once shared by all users beside the client's files: never served.
     static const std::string SHARED_KEY_NAME;
@@ -22,21 +23,27 @@ public:
 
     struct Server {
         std::string display;
-        int port = 0;
+        // the UNIX socket it serves on, in a directory only the user enters:
+        // the run's proxy is the only way to it
+        std::string socket;
         std::string hook_options; // empty for none
         std::string password_file;
         std::string authority;
         std::string input_options; // e.g. "-viewonly"; empty for none
     };
     static std::string server(const Server &server);
-    // Allows or forbids keys, pointer and buttons of one client of the
-    // running server on `display` (x11vnc's remote control).
+    // Allows or forbids keys, pointer, buttons and clipboard of one client
+    // of the running server on `display` (x11vnc's remote control).
     static std::string client_input(const std::string &display, const std::string &authority,
                                     const std::string &client, bool allowed);
+    // Has the running server end one client.
+    static std::string disconnect_client(const std::string &display, const std::string &authority, const std::string &client);
     struct Proxy {
         std::string web_root;
         int web_port = 0;
-        int vnc_port = 0;
+        // also on IPv6 (one dual-stack listener), or on IPv4 only
+        bool dual_stack = false;
+        std::string server_socket;
         std::string certificate;
         std::string key;
         // Where the launcher lists the addresses the proxy turns away; empty

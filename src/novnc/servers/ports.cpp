@@ -65,17 +65,38 @@ std::vector<int> Ports::claimed_by_starting_servers(const std::vector<pid_t> &ex
     return ports;
 }
 
+bool Ports::dual_stack_available()
+{
+    const UniqueFd probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return probe.valid() && ProcessTable::read_file("/proc/sys/net/ipv6/bindv6only") == "0\n";
+}
+
 bool Ports::Reservation::take(int port, Scope scope)
 {
     release();
-    UniqueFd socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const bool ipv6 = scope == Scope::DualStack;
+    UniqueFd socket_fd(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket_fd.valid())
         return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(scope == Scope::Loopback ? INADDR_LOOPBACK : INADDR_ANY);
-    if (::bind(socket_fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+    int bound;
+    if (ipv6) {
+        // held on both families at once, as the proxy will listen
+        const int both = 0;
+        if (::setsockopt(socket_fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &both, sizeof both) != 0)
+            return false;
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(static_cast<uint16_t>(port));
+        address.sin6_addr = in6addr_any;
+        bound = ::bind(socket_fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address);
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(scope == Scope::Loopback ? INADDR_LOOPBACK : INADDR_ANY);
+        bound = ::bind(socket_fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    if (bound != 0)
         return false;
     fd = std::move(socket_fd);
     return true;

@@ -65,8 +65,18 @@ std::string PeerAddress::text() const
     return buffer;
 }
 
+bool PeerAddress::is_loopback() const
+{
+    static const std::array<unsigned char, 16> ipv6_loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return ipv4 ? bytes[0] == 127 : bytes == ipv6_loopback;
+}
+
 std::string PeerAddress::group() const
 {
+    // every loopback address is this machine: one local user could
+    // otherwise appear as millions of partners
+    if (is_loopback())
+        return LOOPBACK_GROUP;
     if (ipv4)
         return text();
     PeerAddress prefix = *this;

@@ -8,11 +8,11 @@
 #include <memory>
 
 // A remote partner: an RFB client over the proxy's TLS WebSocket.
-class Partner {
+class RemotePartner {
 public:
     // One connection that authenticates, reads the screen size and, when
     // x >= 0, the colour of one pixel, then leaves; from the loopback
-    // address `source` when given (127.0.0.2 is another partner than 127.0.0.3).
+    // address `source` when given.
     static QJsonObject visit(int web_port, const QString &password, int x = -1, int y = -1,
                              const QString &source = {});
     // The same from `host`, the client started through `launcher` (for
@@ -25,9 +25,9 @@ public:
 
     // A connection that stays until the server ends it; started through
     // `launcher` (for instance "ip netns exec NAME") with --host `host` when given.
-    Partner(int web_port, const QString &password, const QString &source = {}, const QString &host = {},
-            const QStringList &launcher = {});
-    ~Partner();
+    RemotePartner(int web_port, const QString &password, const QString &source = {}, const QString &host = {},
+                  const QStringList &launcher = {});
+    ~RemotePartner();
     QJsonObject wait_connected(int timeout_ms = 20000);
     bool wait_disconnected(int timeout_ms = 10000);
 

@@ -25,6 +25,15 @@ public:
     int failures_since_success() const { return failures_total; }
     // Neither waiting for a verdict nor failed since its last login.
     bool fresh() const { return waiting == 0 && failures_total == 0; }
+    // Nothing waits, no pause runs, and the last failure is long enough
+    // past that forgetting it lets no guesser go faster than the longest
+    // pause would.
+    bool idle(long long now_ms) const
+    {
+        return waiting == 0 && now_ms >= paused_until && now_ms - last_failure_ms >= LONGEST_PAUSE_MS;
+    }
+    // When the running pause ends; 0 when none runs.
+    long long pause_ends(long long now_ms) const { return paused_until > now_ms ? paused_until : 0; }
 
 private:
     int waiting = 0; // admitted, not yet logged in or gone
@@ -32,5 +41,6 @@ private:
     int failures_total = 0;
     int pauses = 0;
     long long paused_until = 0;
+    long long last_failure_ms = 0;
     long long new_pause = 0;
 };

@@ -13,14 +13,15 @@
 // a quiet screen cheap; its "screen blank" throttling (-sb) would make the
 // first change after a minute of quiet take seconds, so it is off.
 const std::string ServerCommands::AUTH_NOVNC =
-    "x11vnc -norc -auth {auth} -display {0} -rfbport {port} -noipv6 -forever -wait 10 -defer 0 -sb 0 -repeat "
-    "-localhost -shared {input}{hooks} -rfbauth {file} -o " + std::string(VncDirectory::LOG_SHELL_PATH);
-const std::string ServerCommands::CLIENT_INPUT = "x11vnc -auth {auth} -display {0} -R client_input:{client}:{input}";
+    "x11vnc -norc -auth {auth} -display {0} -rfbport 0 -rfbportv6 -1 -unixsock {socket} -noipv6 -forever -wait 10 -defer 0 -sb 0 -repeat "
+    "-listen localhost -shared {input}{hooks} -rfbauth {file} -o " + std::string(VncDirectory::LOG_SHELL_PATH);
+const std::string ServerCommands::CLIENT_INPUT = "x11vnc -norc -auth {auth} -display {0} -R client_input:{client}:{input}";
+const std::string ServerCommands::DISCONNECT_CLIENT = "x11vnc -norc -auth {auth} -display {0} -R disconnect:{client}";
 // Isolated (-I): nothing from the working directory, the user's site or
 // PYTHON* variables; numpy is left out on purpose, so its warning is noise.
 const std::string ServerCommands::START_NOVNC =
     "/opt/nodrel/venvs/veskor-common/bin/python -I -W \"ignore:no 'numpy' module\" -m websockify --cert {cert} --key {key} "
-    "--ssl-only --heartbeat {heartbeat}{gate} --web {web} {listen_port} 127.0.0.1:{target_port}";
+    "--ssl-only --heartbeat {heartbeat}{gate} --web {web} --unix-target={target} {listen}";
 const std::string ServerCommands::WEB_PATH = "/usr/share/novnc/";
 const std::string ServerCommands::SHARED_KEY_NAME = "novnc.pem";
 
@@ -45,7 +46,7 @@ std::string ServerCommands::server(const Server &server)
 {
     return fill(AUTH_NOVNC, {{"{auth}", server.authority},
                              {"{0}", server.display},
-                             {"{port}", std::to_string(server.port)},
+                             {"{socket}", text::shell_quote(server.socket)},
                              {"{input}", server.input_options.empty() ? "" : server.input_options + " "},
                              {"{hooks}", server.hook_options},
                              {"{file}", server.password_file}});
@@ -54,8 +55,13 @@ std::string ServerCommands::server(const Server &server)
 std::string ServerCommands::client_input(const std::string &display, const std::string &authority,
                                          const std::string &client, bool allowed)
 {
-    // x11vnc's input letters: keys, pointer motion, buttons; "_" alone: none
-    return fill(CLIENT_INPUT, {{"{auth}", authority}, {"{0}", display}, {"{client}", client}, {"{input}", allowed ? "KMB" : "_"}});
+    // x11vnc's input letters: keys, pointer motion, buttons, clipboard; "_" alone: none
+    return fill(CLIENT_INPUT, {{"{auth}", authority}, {"{0}", display}, {"{client}", client}, {"{input}", allowed ? "KMBC" : "_"}});
+}
+
+std::string ServerCommands::disconnect_client(const std::string &display, const std::string &authority, const std::string &client)
+{
+    return fill(DISCONNECT_CLIENT, {{"{auth}", authority}, {"{0}", display}, {"{client}", client}});
 }
 
 std::string ServerCommands::proxy(const Proxy &proxy)
@@ -67,6 +73,7 @@ std::string ServerCommands::proxy(const Proxy &proxy)
                                                                  : " --auth-plugin veskor_share_gate.TurnedAway --auth-source " +
                                                                        text::shell_quote(proxy.gate_file)},
                               {"{web}", proxy.web_root},
-                              {"{listen_port}", std::to_string(proxy.web_port)},
-                              {"{target_port}", std::to_string(proxy.vnc_port)}});
+                              {"{target}", text::shell_quote(proxy.server_socket)},
+                              // a bare port is IPv4 only
+                              {"{listen}", (proxy.dual_stack ? "[::]:" : "") + std::to_string(proxy.web_port)}});
 }

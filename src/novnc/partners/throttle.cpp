@@ -28,6 +28,7 @@ void Throttle::left(bool failed, long long now_ms)
     waiting = std::max(0, waiting - 1);
     if (!failed)
         return; // gone before the password was judged: no guess was made
+    last_failure_ms = now_ms;
     ++failures_total;
     if (++failures_in_row < FAILURES_BEFORE_PAUSE)
         return;

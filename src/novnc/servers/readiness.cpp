@@ -1,9 +1,10 @@
-// Waiting until the server and the proxy listen on their ports, telling a port lost to another program from a failed start.
+// Waiting until the server listens on its UNIX socket and the proxy on its port, telling a port lost to another program from a failed start.
 #include "readiness.h"
 
 #include "deadline.h"
 #include "ports.h"
 #include "processtable.h"
+#include "sockettable.h"
 #include "vncdirectory.h"
 
 #include <algorithm>
@@ -26,17 +27,15 @@ std::set<unsigned long> sockets_of(const std::vector<pid_t> &family)
     return inodes;
 }
 
-bool listens_on(const std::vector<ProcessTable::Listener> &listeners, int port)
+bool listens_on(const std::vector<SocketTable::Listener> &listeners, int port)
 {
-    return std::any_of(listeners.begin(), listeners.end(), [&](const ProcessTable::Listener &l) { return l.port == port; });
+    return std::any_of(listeners.begin(), listeners.end(), [&](const SocketTable::Listener &l) { return l.port == port; });
 }
 
-bool has_listener(const std::vector<ProcessTable::Listener> &listeners, int port, const std::set<unsigned long> &inodes,
-                  bool loopback_only)
+bool has_listener(const std::vector<SocketTable::Listener> &listeners, int port, const std::set<unsigned long> &inodes)
 {
-    return std::any_of(listeners.begin(), listeners.end(), [&](const ProcessTable::Listener &l) {
-        return l.port == port && inodes.count(l.inode) && (!loopback_only || ProcessTable::is_ipv4_loopback(l));
-    });
+    return std::any_of(listeners.begin(), listeners.end(),
+                       [&](const SocketTable::Listener &l) { return l.port == port && inodes.count(l.inode); });
 }
 
 } // namespace
@@ -48,11 +47,11 @@ bool Readiness::port_taken_by_others(int port) const
     ours.insert(ours.end(), proxy_family.begin(), proxy_family.end());
     const auto inodes = sockets_of(ours);
     // another run's reservation counts: it is bound, if not yet listening
-    const auto listeners = ProcessTable::tcp_listeners(true);
+    const auto listeners = SocketTable::listeners(true);
     const auto claimed = Ports::claimed_by_starting_servers(ours);
     return std::find(claimed.begin(), claimed.end(), port) != claimed.end() ||
            std::any_of(listeners.begin(), listeners.end(),
-                       [&](const ProcessTable::Listener &l) { return l.port == port && !inodes.count(l.inode); });
+                       [&](const SocketTable::Listener &l) { return l.port == port && !inodes.count(l.inode); });
 }
 
 Readiness::Outcome Readiness::wait(int timeout_ms, int interrupt_fd)
@@ -67,16 +66,18 @@ Readiness::Outcome Readiness::wait(int timeout_ms, int interrupt_fd)
         }
         if (::waitpid(server, &status, WNOHANG) == server) {
             server = 0;
-            return !server_ready && port_taken_by_others(vnc_port) ? Outcome::ServerPortLost : Outcome::ServerFailed;
+            return Outcome::ServerFailed;
         }
-        const auto listeners = ProcessTable::tcp_listeners();
         if (!server_ready) {
             // who owns a listener is looked up only once one shows
-            server_ready = listens_on(listeners, vnc_port) &&
-                           has_listener(listeners, vnc_port, sockets_of(ProcessTable::family_of(server)), true);
+            const unsigned long listener = SocketTable::unix_listener(server_socket);
+            server_ready = listener && sockets_of(ProcessTable::family_of(server)).count(listener);
         }
-        if (!proxy_ready && listens_on(listeners, web_port))
-            proxy_ready = has_listener(listeners, web_port, sockets_of(ProcessTable::family_of(proxy)), false);
+        if (!proxy_ready) {
+            const auto listeners = SocketTable::listeners();
+            proxy_ready = listens_on(listeners, web_port) &&
+                          has_listener(listeners, web_port, sockets_of(ProcessTable::family_of(proxy)));
+        }
         if (server_ready && proxy_ready)
             return Outcome::Ready;
         if (deadline.passed())

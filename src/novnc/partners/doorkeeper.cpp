@@ -1,0 +1,318 @@
+// The front door's decisions, apart from any input or output: what happened to partners comes in (a connection seen, the server asking, a login, a client gone, the user's choice, the clock), and the actions that carry the decisions out go back.
+#include "doorkeeper.h"
+
+#include "connectionpolicy.h"
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+bool past_password(const std::string &state)
+{
+    return state == "INITIALISATION" || state == "NORMAL";
+}
+
+// A client whose connection could not be traced is counted as one address
+// of its own, so that such clients are throttled together.
+const char *const UNTRACED = "?";
+
+} // namespace
+
+const char *const Doorkeeper::EVERYONE = "*";
+
+DoorAction Doorkeeper::tell(PartnerNews news)
+{
+    DoorAction action(DoorAction::Kind::Tell, news.client);
+    action.news = std::move(news);
+    return action;
+}
+
+const Partner *Doorkeeper::by_socket(unsigned long socket) const
+{
+    const auto found = std::find_if(partners.begin(), partners.end(), [&](const Partner &p) { return p.socket == socket; });
+    return socket != 0 && found != partners.end() ? &*found : nullptr;
+}
+
+const Partner *Doorkeeper::by_client(const std::string &client) const
+{
+    const auto found = std::find_if(partners.begin(), partners.end(), [&](const Partner &p) { return p.client == client; });
+    return !client.empty() && found != partners.end() ? &*found : nullptr;
+}
+
+Partner *Doorkeeper::find_client(const std::string &client)
+{
+    return const_cast<Partner *>(by_client(client));
+}
+
+void Doorkeeper::end_handler(Partner &partner, std::vector<DoorAction> &actions)
+{
+    if (partner.handler <= 0 || partner.ended)
+        return;
+    DoorAction action(DoorAction::Kind::EndHandler, partner.client);
+    action.handler = partner.handler;
+    actions.push_back(action);
+    partner.ended = true;
+}
+
+std::vector<DoorAction> Doorkeeper::sockets_read(const std::vector<SocketRow> &rows, long long now_ms)
+{
+    std::vector<DoorAction> actions;
+    std::set<unsigned long> present;
+    for (const SocketRow &row : rows) {
+        present.insert(row.socket);
+        auto found = std::find_if(partners.begin(), partners.end(), [&](const Partner &p) { return p.socket == row.socket; });
+        if (found == partners.end()) {
+            Partner partner;
+            partner.socket = row.socket;
+            partner.address = row.address;
+            partner.group = row.address.group();
+            partner.first_seen_ms = now_ms;
+            partners.push_back(partner);
+            found = partners.end() - 1;
+        }
+        found->retransmits = row.retransmits;
+        if (found->handler == 0)
+            found->handler = row.handler;
+    }
+    // a connection gone from the tables is forgotten, unless the server
+    // still has its client (its leaving is yet to be told)
+    partners.erase(std::remove_if(partners.begin(), partners.end(),
+                                  [&](const Partner &p) { return p.socket != 0 && !present.count(p.socket) && p.client.empty(); }),
+                   partners.end());
+
+    std::vector<ConnectionPolicy::Connection> judged;
+    for (const Partner &p : partners) {
+        if (p.socket == 0 || !present.count(p.socket) || p.ended)
+            continue;
+        judged.push_back({p.socket, p.group, p.first_seen_ms, p.stage == Partner::Stage::LoggedIn, p.retransmits,
+                          p.stage == Partner::Stage::AtPassword, !throttle.would_admit(p.group, now_ms)});
+    }
+    for (const ConnectionPolicy::Verdict &verdict : ConnectionPolicy::judge(judged, now_ms)) {
+        auto found = std::find_if(partners.begin(), partners.end(), [&](const Partner &p) { return p.socket == verdict.inode; });
+        end_handler(*found, actions);
+    }
+    update_gate(now_ms, actions);
+    return actions;
+}
+
+std::vector<DoorAction> Doorkeeper::accepted(const std::string &client, pid_t handler, long long now_ms)
+{
+    std::vector<DoorAction> actions;
+    auto found = std::find_if(partners.begin(), partners.end(), [&](const Partner &p) { return handler > 0 && p.handler == handler; });
+    if (found == partners.end()) {
+        Partner untraced;
+        untraced.group = UNTRACED;
+        untraced.first_seen_ms = now_ms;
+        partners.push_back(untraced);
+        found = partners.end() - 1;
+    }
+    Partner &partner = *found;
+    partner.client = client;
+    // one whose connection the door has ended already is not let in
+    const bool let_through = !partner.ended && throttle.would_admit(partner.group, now_ms);
+    const bool admit = let_through && budget.take(now_ms);
+    if (admit) {
+        throttle.admit(partner.group, now_ms);
+        partner.stage = Partner::Stage::AtPassword;
+        partner.admitted_ms = now_ms;
+        partner.needs_consent = consent_due;
+    }
+    if (let_through && !admit)
+        budget_spent(now_ms, actions);
+    DoorAction answer(DoorAction::Kind::Answer, client);
+    answer.yes = admit;
+    actions.push_back(answer);
+    if (admit && partner.needs_consent && input == PartnerInput::Control)
+        actions.push_back(DoorAction(DoorAction::Kind::SetInput, client)); // not acting before the user says yes
+    update_gate(now_ms, actions);
+    return actions;
+}
+
+void Doorkeeper::budget_spent(long long now_ms, std::vector<DoorAction> &actions)
+{
+    if (many_told)
+        return;
+    // many addresses guess at once: the user hears of it once, and the next
+    // login needs their yes
+    many_told = consent_due = true;
+    PartnerNews news(PartnerNews::Kind::GuessedFromMany);
+    news.count = std::max(1, budget.guessing_addresses(now_ms));
+    actions.push_back(tell(news));
+}
+
+void Doorkeeper::partner_in(Partner &partner, std::vector<DoorAction> &actions)
+{
+    partner.stage = Partner::Stage::LoggedIn;
+    throttle.succeeded(partner.group);
+    partner.control = input == PartnerInput::Control && !partner.needs_consent;
+    PartnerNews news(PartnerNews::Kind::In, partner.client, partner.shown_address());
+    news.control = partner.control;
+    news.can_toggle = input != PartnerInput::ViewOnly;
+    news.ask = input == PartnerInput::AskFirst || partner.needs_consent;
+    news.unanswered_disconnects = partner.needs_consent;
+    actions.push_back(tell(news));
+}
+
+std::vector<DoorAction> Doorkeeper::logged_in(const std::string &client, long long)
+{
+    std::vector<DoorAction> actions;
+    Partner *partner = find_client(client);
+    if (partner && partner->stage == Partner::Stage::AtPassword)
+        partner_in(*partner, actions);
+    return actions;
+}
+
+void Doorkeeper::left_unlogged(Partner &partner, const std::string &state, long long now_ms, std::vector<DoorAction> &actions)
+{
+    // one that left at the password step failed only if the server logged a
+    // wrong password; one the front door ended, or that hung up, did not
+    const bool judged = state == "AUTHENTICATION" && !partner.ended && unclaimed_failures > 0;
+    if (!judged) {
+        budget.give_back(partner.admitted_ms);
+        throttle.left(partner.group, false, now_ms);
+        return;
+    }
+    --unclaimed_failures;
+    budget.failed(partner.group, now_ms);
+    if (!budget.available(now_ms))
+        budget_spent(now_ms, actions);
+    const bool old_password = now_ms - last_password_change_ms < OLD_PASSWORD_GRACE_MS && throttle.failures_of(partner.group) == 0;
+    throttle.left(partner.group, !old_password, now_ms);
+    if (const long long pause = throttle.take_new_pause(partner.group)) {
+        PartnerNews news(PartnerNews::Kind::GuessingPaused, partner.client, partner.shown_address());
+        news.pause_ms = pause;
+        news.count = throttle.failures_of(partner.group);
+        actions.push_back(tell(news));
+    }
+    if (throttle.take_new_password_due())
+        password_due = true;
+}
+
+std::vector<DoorAction> Doorkeeper::gone(const std::string &client, const std::string &state, long long now_ms)
+{
+    std::vector<DoorAction> actions;
+    const auto found = std::find_if(partners.begin(), partners.end(), [&](const Partner &p) { return !client.empty() && p.client == client; });
+    if (found == partners.end())
+        return actions;
+    Partner &partner = *found;
+    if (partner.stage == Partner::Stage::AtPassword && past_password(state)) {
+        // logged in and gone before the server ran its after-login hook,
+        // which it does only between its own updates
+        partner_in(partner, actions);
+    }
+    if (partner.stage == Partner::Stage::LoggedIn)
+        actions.push_back(tell(PartnerNews(PartnerNews::Kind::Out, client, partner.shown_address())));
+    else if (partner.stage == Partner::Stage::AtPassword)
+        left_unlogged(partner, state, now_ms, actions);
+    // done with the server: a connection that lingers a moment is seen anew
+    partners.erase(found);
+    std::vector<DoorAction> more = tick(now_ms);
+    actions.insert(actions.end(), more.begin(), more.end());
+    return actions;
+}
+
+std::vector<DoorAction> Doorkeeper::chose(const std::string &client, PartnerChoice choice, long long now_ms)
+{
+    std::vector<DoorAction> actions;
+    Partner *partner = find_client(client);
+    if (!partner || partner->stage != Partner::Stage::LoggedIn)
+        return actions;
+    if (choice == PartnerChoice::Disconnect) {
+        throttle.shut_out(partner->group);
+        partner->disconnect_check_ms = now_ms + DISCONNECT_CHECK_MS;
+        if (partner->handler > 0 && !partner->ended) {
+            end_handler(*partner, actions);
+            partner->disconnect_step = 1;
+        } else {
+            actions.push_back(DoorAction(DoorAction::Kind::RemoteDisconnect, client));
+            partner->disconnect_step = 2;
+        }
+        update_gate(now_ms, actions);
+        return actions;
+    }
+    if (input == PartnerInput::ViewOnly)
+        return actions; // the server itself discards every partner's input
+    // a yes (to act or to watch) is the consent a partner let in during guessing waits for
+    if (partner->needs_consent)
+        consent_due = partner->needs_consent = false;
+    partner->control = choice == PartnerChoice::AllowControl;
+    DoorAction action(DoorAction::Kind::SetInput, client);
+    action.yes = partner->control;
+    actions.push_back(action);
+    return actions;
+}
+
+std::vector<DoorAction> Doorkeeper::tick(long long now_ms)
+{
+    std::vector<DoorAction> actions;
+    for (Partner &partner : partners) {
+        if (!partner.disconnect_check_ms || now_ms < partner.disconnect_check_ms)
+            continue;
+        if (partner.disconnect_step == 1) {
+            actions.push_back(DoorAction(DoorAction::Kind::RemoteDisconnect, partner.client));
+            partner.disconnect_step = 2;
+            partner.disconnect_check_ms = now_ms + DISCONNECT_CHECK_MS;
+        } else {
+            actions.push_back(tell(PartnerNews(PartnerNews::Kind::DisconnectFailed, partner.client, partner.shown_address())));
+            partner.disconnect_step = 3;
+            partner.disconnect_check_ms = 0;
+        }
+    }
+    if (password_due && now_ms - last_password_change_ms >= PASSWORD_SPACING_MS) {
+        password_due = false;
+        last_password_change_ms = now_ms;
+        PartnerNews news(PartnerNews::Kind::NewPasswordDue);
+        news.count = throttle.failures_of_run();
+        actions.push_back(tell(news));
+    }
+    // the guessing is over once a whole window passed without a wrong password
+    if (many_told && budget.guessing_addresses(now_ms) == 0 && budget.available(now_ms))
+        many_told = false;
+    throttle.forget_idle(now_ms);
+    update_gate(now_ms, actions);
+    return actions;
+}
+
+void Doorkeeper::update_gate(long long now_ms, std::vector<DoorAction> &actions)
+{
+    std::string listing;
+    if (!budget.available(now_ms))
+        listing = std::string(EVERYONE) + "\n";
+    for (const std::string &group : throttle.turned_away(now_ms))
+        listing += group + "\n";
+    if (gate_written && listing == gate_listing)
+        return;
+    gate_listing = listing;
+    gate_written = true;
+    DoorAction action(DoorAction::Kind::WriteGate);
+    action.gate = listing;
+    actions.push_back(action);
+}
+
+bool Doorkeeper::any_waiting(long long seen_after_ms) const
+{
+    return std::any_of(partners.begin(), partners.end(), [&](const Partner &p) {
+        return p.socket != 0 && p.stage != Partner::Stage::LoggedIn && p.first_seen_ms > seen_after_ms;
+    });
+}
+
+bool Doorkeeper::any_logged_in() const
+{
+    return std::any_of(partners.begin(), partners.end(), [](const Partner &p) { return p.stage == Partner::Stage::LoggedIn; });
+}
+
+long long Doorkeeper::next_tick_in(long long now_ms) const
+{
+    long long next = -1;
+    const auto sooner = [&](long long at) { next = next < 0 ? std::max(0LL, at - now_ms) : std::min(next, std::max(0LL, at - now_ms)); };
+    for (const Partner &partner : partners) {
+        if (partner.disconnect_check_ms)
+            sooner(partner.disconnect_check_ms);
+    }
+    if (password_due)
+        sooner(last_password_change_ms + PASSWORD_SPACING_MS);
+    if (const long long change = throttle.next_change(now_ms); change > 0)
+        sooner(change);
+    return next;
+}

@@ -1,0 +1,103 @@
+// The front door's decisions, apart from any input or output: what happened to partners comes in (a connection seen, the server asking, a login, a client gone, the user's choice, the clock), and the actions that carry the decisions out go back.
+#pragma once
+
+#include "addressthrottle.h"
+#include "guessbudget.h"
+#include "partner.h"
+#include "partnerinput.h"
+
+#include <climits>
+#include <string>
+#include <vector>
+
+struct DoorAction {
+    enum class Kind {
+        Answer,           // the server's question about `client`: `yes` admits
+        EndHandler,       // end the proxy's process `handler`
+        RemoteDisconnect, // have the server end `client`
+        SetInput,         // let `client` act (`yes`) or only watch
+        WriteGate,        // the proxy's list of refused address groups becomes `gate`
+        Tell,             // tell the user `news`
+    };
+    explicit DoorAction(Kind kind, std::string client = {}) : kind(kind), client(std::move(client)) {}
+
+    Kind kind;
+    std::string client;
+    bool yes = false;
+    pid_t handler = 0;
+    std::string gate;
+    PartnerNews news;
+};
+
+class Doorkeeper {
+public:
+    // "Отключить" ends the proxy's process; a client still there this much
+    // later is ended by the server itself, and one still there after that
+    // is told to the user.
+    static constexpr long long DISCONNECT_CHECK_MS = 1000;
+    // The password is not changed more often than this, so that a partner
+    // who was just told it can still type it.
+    static constexpr long long PASSWORD_SPACING_MS = 60000;
+    // The first wrong password of an address this soon after a change is a
+    // partner typing the password told before: not counted as a guess.
+    static constexpr long long OLD_PASSWORD_GRACE_MS = 60000;
+    // In the gate's list: every address, while the budget is spent.
+    static const char *const EVERYONE;
+
+    // One of the proxy's connections, as the kernel's tables show it.
+    struct SocketRow {
+        unsigned long socket = 0;
+        PeerAddress address;
+        int retransmits = 0;
+        pid_t handler = 0; // 0 when not found
+    };
+
+    explicit Doorkeeper(PartnerInput input = PartnerInput::Control) : input(input) {}
+
+    // Every connection the proxy holds now; ends those beyond the limits.
+    std::vector<DoorAction> sockets_read(const std::vector<SocketRow> &rows, long long now_ms);
+    // The server asks whether its new client may reach the password step;
+    // `handler` is the proxy's process it was traced to (0: untraced).
+    std::vector<DoorAction> accepted(const std::string &client, pid_t handler, long long now_ms);
+    std::vector<DoorAction> logged_in(const std::string &client, long long now_ms);
+    // Wrong passwords the server logged since it was last asked.
+    void failures_logged(int count) { unclaimed_failures += count; }
+    std::vector<DoorAction> gone(const std::string &client, const std::string &state, long long now_ms);
+    // The user's choice for a logged-in partner; nothing for another client.
+    std::vector<DoorAction> chose(const std::string &client, PartnerChoice choice, long long now_ms);
+    std::vector<DoorAction> tick(long long now_ms);
+    void password_changed(long long now_ms) { last_password_change_ms = now_ms; }
+
+    const Partner *by_socket(unsigned long socket) const;
+    const Partner *by_client(const std::string &client) const;
+    // Connections not logged in first seen after `seen_after_ms`.
+    bool any_waiting(long long seen_after_ms = LLONG_MIN) const;
+    bool any_logged_in() const;
+    // Milliseconds until tick() has work of its own; -1 for none.
+    long long next_tick_in(long long now_ms) const;
+    const std::vector<Partner> &table() const { return partners; }
+
+private:
+    Partner *find_client(const std::string &client);
+    void end_handler(Partner &partner, std::vector<DoorAction> &actions);
+    void partner_in(Partner &partner, std::vector<DoorAction> &actions);
+    void left_unlogged(Partner &partner, const std::string &state, long long now_ms, std::vector<DoorAction> &actions);
+    void update_gate(long long now_ms, std::vector<DoorAction> &actions);
+    void budget_spent(long long now_ms, std::vector<DoorAction> &actions);
+    static DoorAction tell(PartnerNews news);
+
+    PartnerInput input;
+    std::vector<Partner> partners;
+    AddressThrottle throttle;
+    GuessBudget budget;
+    // failed passwords seen in the server's log and not yet matched to a client
+    int unclaimed_failures = 0;
+    std::string gate_listing;
+    bool gate_written = false;
+    long long last_password_change_ms = LLONG_MIN / 2;
+    bool password_due = false;
+    // the user was told of guessing from many addresses; until the budget
+    // recovers, logins need the user's yes
+    bool many_told = false;
+    bool consent_due = false;
+};

@@ -1,0 +1,74 @@
+// Who comes in, as input and output around the doorkeeper's decisions: the server's hook events and its log, the kernel's view of the proxy's connections, the proxy's gate file, ending the proxy's processes and the server's remote control.
+#pragma once
+
+#include "clienthooks.h"
+#include "doorkeeper.h"
+#include "proxyconnections.h"
+#include "serverlog.h"
+
+#include <string>
+#include <vector>
+
+class FrontDoor {
+public:
+    // How often the proxy's connections are looked at: often while some are
+    // young and not logged in (a flood is ended before it costs much),
+    // seldom otherwise.
+    static constexpr long long PATROL_PENDING_MS = 50;
+    static constexpr long long PATROL_QUIET_MS = 250;
+    // A connection is young for its first seconds; a browser keeps spare
+    // ones open that never log in, and those are only held to the login
+    // limit, which needs no quick look.
+    static constexpr long long YOUNG_MS = 2000;
+    // How often older connections not logged in are held to the login limit.
+    static constexpr long long LOGIN_LIMIT_CHECK_MS = 1000;
+    // How often logged-in partners are checked for a network that vanished
+    // (the server's own signs take seconds: several resent segments).
+    static constexpr long long GONE_CHECK_MS = 3000;
+
+    explicit FrontDoor(PartnerInput input = PartnerInput::Control) : keeper(input), input(input) {}
+
+    // Makes the hooks' pipes; before the server starts.
+    void open();
+    bool opened() const { return hooks.created(); }
+    std::string server_options() const { return hooks.server_options(); }
+    int events_fd() const { return hooks.events_fd(); }
+    // The list of turned-away addresses the proxy's gate reads.
+    std::string gate_file() const { return hooks.file("turned-away"); }
+    // The server's UNIX socket, the only way to it: the proxy's target.
+    std::string server_socket() const { return hooks.file("rfb"); }
+    // The servers watched (again after a restart), and the display and
+    // authority the server's remote control is reached through.
+    void watch(pid_t server, pid_t proxy, int web_port);
+    void control_through(const std::string &display, const std::string &authority);
+
+    // Answers the server's questions.
+    void handle_events(long long now_ms);
+    // Carries out the user's choice for a logged-in partner; false when it
+    // could not be (an unknown client, control in a view-only run).
+    bool choose(const std::string &client, PartnerChoice choice, long long now_ms);
+    // The password was replaced (the launcher did it on NewPasswordDue).
+    void password_changed(long long now_ms) { keeper.password_changed(now_ms); }
+    // Looks at the proxy's connections when needed and lets the clock act;
+    // returns the milliseconds until it wants to look again.
+    long long patrol(long long now_ms);
+    // What the user should be told, since the last call.
+    std::vector<PartnerNews> take_news();
+
+private:
+    // Carries the actions out; false when one of them failed.
+    bool carry_out(const std::vector<DoorAction> &actions);
+    void read_connections(long long now_ms);
+    bool write_gate(const std::string &listing);
+    bool remote_control(const std::string &command);
+
+    ClientHooks hooks;
+    Doorkeeper keeper;
+    PartnerInput input;
+    ProxyConnections connections;
+    ServerLog log;
+    std::string display;
+    std::string authority;
+    std::vector<PartnerNews> news;
+    long long last_table_read_ms = 0;
+};

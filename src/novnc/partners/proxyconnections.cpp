@@ -1,0 +1,85 @@
+// The proxy's connections as the kernel shows them: each partner's address and the proxy process serving it, and which of those processes the server's newest client came through.
+#include "proxyconnections.h"
+
+#include "processtable.h"
+#include "sockdiag.h"
+#include "sockettable.h"
+
+#include <algorithm>
+#include <csignal>
+
+void ProxyConnections::watch(pid_t proxy_pid, int web, pid_t server_pid)
+{
+    proxy = proxy_pid;
+    web_port = web;
+    server = server_pid;
+}
+
+std::map<unsigned long, pid_t> ProxyConnections::handler_sockets() const
+{
+    std::map<unsigned long, pid_t> held;
+    // the proxy forks one process per connection; the listener itself holds
+    // an accepted socket only for the moment before it hands it over
+    for (pid_t pid : ProcessTable::family_of(proxy)) {
+        if (pid == proxy)
+            continue;
+        for (unsigned long inode : ProcessTable::socket_inodes({pid}))
+            held[inode] = pid;
+    }
+    return held;
+}
+
+std::vector<Doorkeeper::SocketRow> ProxyConnections::read() const
+{
+    std::vector<Doorkeeper::SocketRow> rows;
+    if (proxy <= 0)
+        return rows;
+    const auto held = handler_sockets();
+    const auto listener_held = ProcessTable::socket_inodes({proxy});
+    for (const SocketTable::Connection &connection : SocketTable::connections()) {
+        // a socket of the proxy's accepting end; one no process holds any
+        // more (closing, or still in the kernel's queue) has no inode
+        if (connection.local_port != web_port || connection.inode == 0)
+            continue;
+        const auto handler = held.find(connection.inode);
+        // another program's socket on the same port is none of ours
+        if (handler == held.end() && !listener_held.count(connection.inode))
+            continue;
+        rows.push_back({connection.inode, connection.remote_address, connection.retransmits,
+                        handler == held.end() ? 0 : handler->second});
+    }
+    return rows;
+}
+
+pid_t ProxyConnections::serving_new_client(const std::set<pid_t> &known) const
+{
+    const auto peers = SockDiag::unix_peers();
+    const auto held = handler_sockets();
+    std::set<pid_t> found;
+    for (unsigned long own : ProcessTable::socket_inodes({server})) {
+        const auto peer = peers.find(own);
+        if (peer == peers.end())
+            continue;
+        const auto handler = held.find(peer->second);
+        if (handler != held.end() && !known.count(handler->second))
+            found.insert(handler->second);
+    }
+    // the server asks about one client at a time, and the others are known
+    return found.size() == 1 ? *found.begin() : 0;
+}
+
+bool ProxyConnections::end(pid_t handler) const
+{
+    ProcessTable::Status status;
+    return handler > 0 && ProcessTable::read_status(handler, status) && status.parent == proxy && ::kill(handler, SIGKILL) == 0;
+}
+
+bool ProxyConnections::handlers_changed()
+{
+    auto family = ProcessTable::family_of(proxy);
+    std::sort(family.begin(), family.end());
+    if (family == last_family)
+        return false;
+    last_family = std::move(family);
+    return true;
+}

@@ -1,0 +1,38 @@
+// The proxy's connections as the kernel shows them: each partner's address and the proxy process serving it, and which of those processes the server's newest client came through.
+#pragma once
+
+#include "doorkeeper.h"
+
+#include <set>
+#include <sys/types.h>
+#include <vector>
+
+class ProxyConnections {
+public:
+    // The proxy and the server to watch (again after a restart).
+    void watch(pid_t proxy, int web_port, pid_t server);
+    // True when the proxy's processes changed since the last call: it forks
+    // one for each connection, and each ends with its connection. Cheap.
+    bool handlers_changed();
+    // The connections on the web port that the proxy's processes hold (no
+    // other program's), each with the process serving it.
+    std::vector<Doorkeeper::SocketRow> read() const;
+    // The proxy process through which the server's client that is asking
+    // now came: the server's end of each UNIX connection is followed to the
+    // process holding the other end; of the proxy's processes found, the one
+    // not serving a client already known (`known`). 0 when none or several.
+    pid_t serving_new_client(const std::set<pid_t> &known) const;
+    // Ends one of the proxy's processes now; false when it is not the
+    // proxy's any more (a reused id is never signalled).
+    bool end(pid_t handler) const;
+
+private:
+    // Each socket inode held by a process of the proxy other than its
+    // listener, with that process.
+    std::map<unsigned long, pid_t> handler_sockets() const;
+
+    pid_t proxy = 0;
+    pid_t server = 0;
+    int web_port = 0;
+    std::vector<pid_t> last_family;
+};

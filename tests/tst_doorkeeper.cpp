@@ -1,0 +1,323 @@
+// The front door's decisions with a clock the test sets: guesses from one
+// address and from many, the password changing under a partner, logins let
+// in during guessing, disconnects the server does not carry out, and what the
+// door remembers after an attack.
+#include "connectionpolicy.h"
+#include "doorkeeper.h"
+
+#include <QtTest>
+#include <map>
+
+namespace {
+
+using Kind = DoorAction::Kind;
+
+// A door with the proxy's connections held by the test: each connection a
+// socket, a handler and, once the server asks, a client.
+class Door {
+public:
+    explicit Door(PartnerInput input = PartnerInput::Control) : keeper(input) {}
+
+    Doorkeeper keeper;
+    long long now = 1000000;
+    std::vector<DoorAction> last;
+    std::vector<PartnerNews> told;
+    std::vector<std::string> gates;
+
+    // A connection from `address` seen by the door, and the server asking
+    // about it; returns the client id, or "" when it was refused.
+    std::string arrive(const std::string &address)
+    {
+        const unsigned long socket = next_socket++;
+        const pid_t handler = static_cast<pid_t>(socket + 10000);
+        rows[socket] = {socket, *PeerAddress::from_text(address), 0, handler};
+        run(keeper.sockets_read(table(), now));
+        const std::string client = "0x" + std::to_string(socket);
+        clients[client] = socket;
+        run(keeper.accepted(client, handler, now));
+        for (const DoorAction &action : last) {
+            if (action.kind == Kind::Answer && action.client == client)
+                return action.yes ? client : (leave(client, "PROTOCOL_VERSION"), std::string());
+        }
+        return {};
+    }
+    // A client the server asks about that no connection of the proxy leads to.
+    std::string arrive_untraced(const std::string &client)
+    {
+        run(keeper.accepted(client, 0, now));
+        return client;
+    }
+    void fail(const std::string &client)
+    {
+        keeper.failures_logged(1);
+        leave(client, "AUTHENTICATION");
+    }
+    void login(const std::string &client) { run(keeper.logged_in(client, now)); }
+    void leave(const std::string &client, const std::string &state)
+    {
+        run(keeper.gone(client, state, now));
+        const auto found = clients.find(client);
+        if (found != clients.end())
+            rows.erase(found->second);
+        run(keeper.sockets_read(table(), now));
+    }
+    void choose(const std::string &client, PartnerChoice choice) { run(keeper.chose(client, choice, now)); }
+    // The door reads the proxy's connections.
+    void look() { run(keeper.sockets_read(table(), now)); }
+    void pass(long long ms)
+    {
+        now += ms;
+        run(keeper.tick(now));
+    }
+    int count(Kind kind, const std::string &client = {}) const
+    {
+        return static_cast<int>(std::count_if(last.begin(), last.end(), [&](const DoorAction &a) {
+            return a.kind == kind && (client.empty() || a.client == client);
+        }));
+    }
+    int news(PartnerNews::Kind kind) const
+    {
+        return static_cast<int>(std::count_if(told.begin(), told.end(), [&](const PartnerNews &n) { return n.kind == kind; }));
+    }
+    const PartnerNews *latest(PartnerNews::Kind kind) const
+    {
+        for (auto it = told.rbegin(); it != told.rend(); ++it) {
+            if (it->kind == kind)
+                return &*it;
+        }
+        return nullptr;
+    }
+    // One guess from a new address each time; true when it was judged.
+    bool guess_from_fresh_address(int n)
+    {
+        const std::string client = arrive("10." + std::to_string(n / 65536 % 256) + "." + std::to_string(n / 256 % 256) +
+                                          "." + std::to_string(n % 256));
+        if (client.empty())
+            return false;
+        fail(client);
+        return true;
+    }
+
+private:
+    std::vector<Doorkeeper::SocketRow> table() const
+    {
+        std::vector<Doorkeeper::SocketRow> all;
+        for (const auto &entry : rows)
+            all.push_back(entry.second);
+        return all;
+    }
+    void run(std::vector<DoorAction> actions)
+    {
+        last = actions;
+        for (const DoorAction &action : actions) {
+            if (action.kind == Kind::Tell)
+                told.push_back(action.news);
+            if (action.kind == Kind::WriteGate)
+                gates.push_back(action.gate);
+        }
+    }
+
+    unsigned long next_socket = 1;
+    std::map<unsigned long, Doorkeeper::SocketRow> rows;
+    std::map<std::string, unsigned long> clients;
+};
+
+} // namespace
+
+class TestDoorkeeper : public QObject {
+    Q_OBJECT
+
+private slots:
+    void guesses_over_all_addresses_are_budgeted_data()
+    {
+        QTest::addColumn<int>("addresses");
+        QTest::addColumn<int>("guesses_per_address");
+        QTest::newRow("one address") << 1 << 200;
+        QTest::newRow("ten addresses") << 10 << 20;
+        QTest::newRow("a fresh address for every guess") << 200 << 1;
+    }
+    void guesses_over_all_addresses_are_budgeted()
+    {
+        QFETCH(int, addresses);
+        QFETCH(int, guesses_per_address);
+        Door door;
+        // guesses spread over one minute, in turns over the addresses
+        int judged = 0;
+        const int total = addresses * guesses_per_address;
+        for (int i = 0; i < total; ++i) {
+            judged += door.guess_from_fresh_address(i % addresses);
+            door.pass(59000 / total);
+        }
+        QVERIFY2(judged <= GuessBudget::PER_MINUTE, qPrintable(QString::number(judged)));
+        QVERIFY(judged >= std::min(total, 3)); // the first guesses of a fresh address are judged
+        // the proxy then refuses everyone, and the user is told once, with the number of addresses
+        if (judged == GuessBudget::PER_MINUTE) {
+            QVERIFY(door.gates.back().find(Doorkeeper::EVERYONE) != std::string::npos);
+            QCOMPARE(door.news(PartnerNews::Kind::GuessedFromMany), 1);
+            QCOMPARE(door.latest(PartnerNews::Kind::GuessedFromMany)->count, std::min(addresses, GuessBudget::PER_MINUTE));
+        }
+        // a minute later the budget is back
+        door.pass(GuessBudget::WINDOW_MS);
+        QVERIFY(!door.arrive("192.0.2.99").empty());
+    }
+
+    void a_login_after_guessing_from_many_needs_the_users_yes()
+    {
+        Door door;
+        for (int i = 0; i < GuessBudget::PER_MINUTE; ++i)
+            QVERIFY(door.guess_from_fresh_address(i));
+        QVERIFY(door.arrive("192.0.2.7").empty()); // the budget is spent
+        QCOMPARE(door.news(PartnerNews::Kind::GuessedFromMany), 1);
+        door.pass(GuessBudget::WINDOW_MS);
+        // the next one in watches, and its input is off before its login
+        const std::string lucky = door.arrive("192.0.2.7");
+        QVERIFY(!lucky.empty());
+        QCOMPARE(door.count(Kind::SetInput, lucky), 1);
+        QVERIFY(!door.last.back().yes);
+        door.login(lucky);
+        const PartnerNews *in = door.latest(PartnerNews::Kind::In);
+        QVERIFY(in && in->ask && in->unanswered_disconnects && !in->control);
+        // the user's yes lets them act; the next partner needs no question
+        door.choose(lucky, PartnerChoice::AllowControl);
+        QCOMPARE(door.count(Kind::SetInput, lucky), 1);
+        QVERIFY(door.last.back().yes);
+        const std::string next = door.arrive("192.0.2.8");
+        door.login(next);
+        QVERIFY(!door.latest(PartnerNews::Kind::In)->ask && door.latest(PartnerNews::Kind::In)->control);
+    }
+
+    void the_password_changes_at_most_once_a_minute()
+    {
+        Door door;
+        // one address after another, three guesses each, for three minutes
+        for (int i = 0; door.now < 1000000 + 180000; ++i) {
+            for (int g = 0; g < 3; ++g) {
+                const std::string client = door.arrive("10.1.0." + std::to_string(i % 250));
+                if (!client.empty())
+                    door.fail(client);
+            }
+            door.pass(2000);
+        }
+        const int changes = door.news(PartnerNews::Kind::NewPasswordDue);
+        QVERIFY2(changes >= 1 && changes <= 3, qPrintable(QString::number(changes)));
+    }
+
+    void a_partner_with_the_password_told_before_is_no_guesser()
+    {
+        Door door;
+        door.keeper.password_changed(door.now);
+        door.pass(3000);
+        // the partner types the old password once, then the new one
+        const std::string first = door.arrive("192.0.2.7");
+        door.fail(first);
+        QVERIFY(!door.latest(PartnerNews::Kind::GuessingPaused));
+        const std::string second = door.arrive("192.0.2.7");
+        QVERIFY(!second.empty());
+        door.login(second);
+        QVERIFY(door.latest(PartnerNews::Kind::In));
+        // a guesser long after the change is counted as before
+        door.pass(Doorkeeper::OLD_PASSWORD_GRACE_MS);
+        for (int i = 0; i < 3; ++i)
+            door.fail(door.arrive("192.0.2.66"));
+        QVERIFY(door.latest(PartnerNews::Kind::GuessingPaused));
+        QCOMPARE(door.latest(PartnerNews::Kind::GuessingPaused)->address, std::string("192.0.2.66"));
+    }
+
+    void a_failure_is_told_against_the_address_that_failed()
+    {
+        // a parked connection of one address is ended by the door while
+        // another address's wrong password is already in the log
+        Door door;
+        for (int round = 0; round < 3; ++round) {
+            const std::string parked = door.arrive("192.0.2.50");
+            door.now += ConnectionPolicy::LOGIN_WITHIN_MS - 1000;
+            const std::string guesser = door.arrive("192.0.2.60");
+            // the login limit ends the parked one
+            door.now += 1000;
+            door.look();
+            QVERIFY(door.keeper.by_client(parked)->ended && !door.keeper.by_client(guesser)->ended);
+            door.keeper.failures_logged(1); // the guesser's wrong password, logged first
+            door.leave(parked, "AUTHENTICATION");
+            door.leave(guesser, "AUTHENTICATION");
+            door.pass(1000);
+        }
+        const PartnerNews *paused = door.latest(PartnerNews::Kind::GuessingPaused);
+        QVERIFY(paused);
+        QCOMPARE(paused->address, std::string("192.0.2.60"));
+    }
+
+    void disconnect_falls_back_to_the_server_then_tells_the_user_data()
+    {
+        QTest::addColumn<bool>("handler_known");
+        QTest::addColumn<int>("gone_after_step"); // 0: never
+        QTest::newRow("the proxy's process ended, partner gone") << true << 1;
+        QTest::newRow("the server ends it a second later") << true << 2;
+        QTest::newRow("still there: the user is told") << true << 0;
+        QTest::newRow("no proxy process known: the server at once") << false << 2;
+    }
+    void disconnect_falls_back_to_the_server_then_tells_the_user()
+    {
+        QFETCH(bool, handler_known);
+        QFETCH(int, gone_after_step);
+        Door door;
+        const std::string client = handler_known ? door.arrive("192.0.2.7") : door.arrive_untraced("0xabc");
+        door.login(client);
+        door.choose(client, PartnerChoice::Disconnect);
+        QCOMPARE(door.count(Kind::EndHandler), handler_known ? 1 : 0);
+        QCOMPARE(door.count(Kind::RemoteDisconnect), handler_known ? 0 : 1);
+        // the address is not let in again
+        QVERIFY(door.arrive("192.0.2.7").empty() == handler_known);
+        int step = handler_known ? 1 : 2;
+        int remote = handler_known ? 0 : 1;
+        for (; step <= 3; ++step) {
+            if (step == gone_after_step) {
+                door.leave(client, "NORMAL");
+                QCOMPARE(door.latest(PartnerNews::Kind::Out)->client, client);
+                break;
+            }
+            door.pass(Doorkeeper::DISCONNECT_CHECK_MS);
+            remote += door.count(Kind::RemoteDisconnect, client);
+        }
+        QCOMPARE(remote, gone_after_step == 1 ? 0 : 1);
+        QCOMPARE(door.news(PartnerNews::Kind::DisconnectFailed), gone_after_step ? 0 : 1);
+        door.pass(10 * Doorkeeper::DISCONNECT_CHECK_MS);
+        QCOMPARE(door.news(PartnerNews::Kind::DisconnectFailed), gone_after_step ? 0 : 1); // told once
+    }
+
+    void after_an_attack_the_door_forgets()
+    {
+        Door door;
+        // 40 addresses guess until paused, a few at a time
+        for (int i = 0; i < 40; ++i) {
+            for (int g = 0; g < Throttle::FAILURES_BEFORE_PAUSE; ++g) {
+                const std::string client = door.arrive("10.2.0." + std::to_string(i));
+                if (!client.empty())
+                    door.fail(client);
+            }
+            door.pass(GuessBudget::WINDOW_MS / 10);
+        }
+        QVERIFY(door.gates.back().size() > 0);
+        // once the pauses have run out without new failures the list is empty,
+        // and the throttle's entries are gone: a fresh start for those addresses
+        door.pass(Throttle::LONGEST_PAUSE_MS);
+        door.pass(1000);
+        QCOMPARE(door.gates.back(), std::string());
+        QVERIFY(door.keeper.table().empty());
+        QCOMPARE(door.keeper.next_tick_in(door.now), -1LL);
+    }
+
+    void loopback_is_one_partner()
+    {
+        // many loopback addresses are one address: three guesses, then a pause for all
+        Door door;
+        for (int i = 0; i < Throttle::FAILURES_BEFORE_PAUSE; ++i)
+            door.fail(door.arrive("127.0.0." + std::to_string(10 + i)));
+        QVERIFY(door.arrive("127.1.2.3").empty());
+        QVERIFY(door.arrive("::1").empty());
+        QVERIFY(door.arrive("::ffff:127.0.0.1").empty());
+        QVERIFY(!door.arrive("192.0.2.7").empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDoorkeeper)
+#include "tst_doorkeeper.moc"
