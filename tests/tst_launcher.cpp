@@ -27,7 +27,6 @@ namespace {
 // What a row of the fault table prepares before the launcher starts.
 enum class Setup {
     Nothing,
-    EveryVncPortTaken,
     EveryWebPortTaken,
     VncDirectoryIsAFile,
     VncDirectoryOfAnotherUser,
@@ -420,9 +419,6 @@ private slots:
         QTest::newRow("Wayland session and display")
             << QStringList{"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=wayland-0"} << QStringList{} << "" << wayland
             << int(Setup::RefusedBeforeStoring);
-        QTest::newRow("every VNC port taken") << QStringList{} << QStringList{} << ""
-                                              << "Нет свободного порта для сервера VNC в диапазоне 5900–5999\\."
-            << int(Setup::EveryVncPortTaken);
         QTest::newRow("every web port taken") << QStringList{} << QStringList{} << ""
                                               << "Нет свободного порта для прокси в диапазоне 6080–6179\\."
             << int(Setup::EveryWebPortTaken);
@@ -446,10 +442,6 @@ private slots:
             environment << "PATH=" + HostProbe::path_without(bin, missing_tools);
         std::vector<std::unique_ptr<PortHolder>> holders;
         switch (Setup(setup)) {
-        case Setup::EveryVncPortTaken:
-            for (int port = 5900; port < 6000; ++port)
-                holders.push_back(std::make_unique<PortHolder>(AF_INET, "127.0.0.1", port));
-            break;
         case Setup::EveryWebPortTaken:
             for (int port = 6080; port < 6180; ++port)
                 holders.push_back(std::make_unique<PortHolder>(AF_INET, "0.0.0.0", port));

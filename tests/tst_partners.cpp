@@ -4,6 +4,7 @@
 // once; --view-only lets nobody act; --ask asks in a dialog of the tool's own
 // and never holds up the partners already in.
 #include "desktop.h"
+#include "farhost.h"
 #include "notificationdesk.h"
 #include "sharingrun.h"
 
@@ -25,6 +26,13 @@ public:
     Controller(int web_port, const QString &password, const QString &source)
     {
         process.start("/usr/bin/python3", {CONTROLLER, QString::number(web_port), password, "--source", source});
+    }
+    // A partner on the far host.
+    Controller(int web_port, const QString &password, const FarHost &far)
+    {
+        QStringList command = far.launcher();
+        command << "/usr/bin/python3" << CONTROLLER << QString::number(web_port) << password << "--host" << FarHost::NEAR_ADDRESS;
+        process.start(command.takeFirst(), command);
     }
     ~Controller()
     {
@@ -219,9 +227,12 @@ private slots:
         QVERIFY2(cut.elapsed() < 1000 + 500, qPrintable(QString::number(cut.elapsed())));
         QTRY_VERIFY_WITH_TIMEOUT(desk.close_calls() > closes, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains("Партнёр 127.0.0.3 отключился от рабочего стола."), 5000);
-        Controller again(run.web_port(), password, "127.0.0.3");
+        // every loopback address is the same machine
+        Controller again(run.web_port(), password, "127.0.0.4");
         QVERIFY(again.ask().value("auth").toString() != "ok");
-        Controller other(run.web_port(), password, "127.0.0.4");
+        FarHost far;
+        QVERIFY(far.ok());
+        Controller other(run.web_port(), password, far);
         QCOMPARE(other.ask().value("auth").toString(), QString("ok"));
 
         SharingRun::close_window(*desktop);

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""controller.py PORT PASSWORD [--source ADDRESS]: a partner who logs in
+"""controller.py PORT PASSWORD [--host HOST] [--source ADDRESS]: a partner who logs in
 through the proxy and then acts on command, one command a line on standard
 input, one JSON line on standard output for each:
 
@@ -34,7 +34,8 @@ def main():
     args = sys.argv[1:]
     port, password = int(args[0]), args[1]
     source = args[args.index("--source") + 1] if "--source" in args else None
-    ws = WebSocket("127.0.0.1", port, timeout=20, source=source)
+    host = args[args.index("--host") + 1] if "--host" in args else "127.0.0.1"
+    ws = WebSocket(host, port, timeout=20, source=source)
     if not ws.recv(12).startswith(b"RFB "):
         raise ConnectionError("not an RFB server")
     ws.send(b"RFB 003.008\n")
