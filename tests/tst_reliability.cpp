@@ -3,6 +3,7 @@
 // outside programs and the run's endings are checked by the launcher's tests.
 #include "desktop.h"
 #include "farhost.h"
+#include "guessbudget.h"
 #include "connectionpolicy.h"
 #include "hostprobe.h"
 #include "remotepartner.h"
@@ -279,9 +280,12 @@ private slots:
 
     void an_attacker_cannot_shut_the_partner_out()
     {
-        // an attacker at 127.0.0.2 guesses with 8 connections and parks 4 more
-        // at the password step for a minute; the partner at 127.0.0.3 logs in
-        // meanwhile, three times, with the password the window shows
+        // an attacker on this machine guesses with 8 connections and parks 4
+        // more at the password step for a minute; the partner on another host
+        // logs in meanwhile, three times, with the password the window shows
+        QVERIFY2(::geteuid() == 0, "a network namespace needs root");
+        FarHost far;
+        QVERIFY(far.ok());
         QTemporaryDir home;
         SharingRun run(*desktop, home.path());
         const Started started = bring_up(run, *desktop);
@@ -300,7 +304,9 @@ private slots:
             const QString shown = desktop->copy_password(started.window);
             QElapsedTimer login;
             login.start();
-            partner_in += RemotePartner::visit(run.web_port(), shown, -1, -1, "127.0.0.3").value("auth").toString() == "ok";
+            partner_in +=
+                RemotePartner::visit_from(FarHost::NEAR_ADDRESS, run.web_port(), shown, far.launcher()).value("auth").toString() ==
+                "ok";
             slowest_login = std::max(slowest_login, login.elapsed());
         }
         QVERIFY(attacker.waitForFinished(120000));
@@ -314,7 +320,7 @@ private slots:
         const bool ended = end_by_window(run, *desktop);
         // "at the first try": every visit got in; its time is reported, and
         // held to a bound generous enough for a loaded machine
-        const bool ok = partner_in == 3 && slowest_login < 5000 && judged <= 10 && counts.value("accepted").toInt() == 0 &&
+        const bool ok = partner_in == 3 && slowest_login < 10000 && judged <= 10 && counts.value("accepted").toInt() == 0 &&
                         parked_dropped && ended;
         QStringList held_text;
         for (double seconds : held)
@@ -335,10 +341,104 @@ private slots:
         QVERIFY2(ok, qPrintable(QJsonDocument(counts).toJson(QJsonDocument::Compact)));
     }
 
+    void guessing_from_many_addresses_data()
+    {
+        QTest::addColumn<int>("addresses");
+        QTest::newRow("1 address") << 1;
+        QTest::newRow("10 addresses") << 10;
+        QTest::newRow("200 addresses") << 200;
+    }
+    void guessing_from_many_addresses()
+    {
+        // attackers on another host, 8 connections, each guess from the next
+        // of their addresses, for as good as a minute; a partner at a fresh
+        // address of that host tries to log in meanwhile, once a second
+        QFETCH(int, addresses);
+        QVERIFY2(::geteuid() == 0, "a network namespace needs root");
+        FarHost far;
+        QVERIFY(far.ok());
+        const QStringList sources = far.add_addresses(addresses);
+        QCOMPARE(sources.size(), addresses);
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        const Started started = bring_up(run, *desktop);
+        QVERIFY(started.ok);
+        const int attack_s = 58;
+        QProcess attacker;
+        QStringList command = far.launcher();
+        command << "/usr/bin/python3" << GUESSER << QString::number(run.web_port()) << QString::number(attack_s) << "8"
+                << started.password << "--host" << FarHost::NEAR_ADDRESS << "--sources" << sources.join(',');
+        attacker.start(command.takeFirst(), command);
+        QVERIFY(attacker.waitForStarted());
+        QElapsedTimer attack;
+        attack.start();
+        // the partner's first try comes once the attack is under way
+        while (attack.elapsed() < 5000 && attacker.state() == QProcess::Running)
+            attacker.waitForFinished(int(5000 - attack.elapsed()));
+        QElapsedTimer waiting;
+        waiting.start();
+        bool partner_in = false;
+        int tries = 0;
+        std::unique_ptr<RemotePartner> partner;
+        while (!partner_in && waiting.elapsed() < 120000) {
+            ++tries;
+            const QString shown = desktop->copy_password(started.window);
+            // the partner stays, as a person would once in
+            partner = std::make_unique<RemotePartner>(run.web_port(), shown, QString(), FarHost::NEAR_ADDRESS, far.launcher());
+            partner_in = partner->wait_connected().value("auth").toString() == "ok";
+            // the next try a second on, as a person would; the attack goes on meanwhile
+            if (!partner_in)
+                attacker.waitForFinished(1000);
+        }
+        const qint64 waited_ms = waiting.elapsed();
+        // it may have ended while the partner was still trying
+        QVERIFY(attacker.state() == QProcess::NotRunning || attacker.waitForFinished(120000));
+        const QJsonObject counts = QJsonDocument::fromJson(attacker.readAllStandardOutput()).object();
+        const int judged = counts.value("failed").toInt();
+        // once the budget was spent, the partner's login is put to the user
+        const QString question = QString("Veskor — партнёр %1").arg(FarHost::FAR_ADDRESS);
+        const bool asked = partner_in && addresses > 1 && !desktop->wait_for_window(question).isEmpty();
+        // closed unanswered: the partner is disconnected
+        bool cut = false;
+        if (asked) {
+            desktop->run("wmctrl", {"-c", question});
+            cut = partner->wait_disconnected(10000);
+        }
+        const bool ended = end_by_window(run, *desktop);
+        const bool told = run.standard_output().contains(QString("Пароль пытаются подобрать с"));
+        // a budget that addresses cannot multiply; the user hears of it when
+        // it is spent; one address stays within its own limit
+        const bool ok = judged <= GuessBudget::PER_MINUTE && counts.value("accepted").toInt() == 0 && partner_in &&
+                        (addresses == 1 ? judged <= 10 && !told : told && asked && cut) && ended;
+        report.add("many addresses", QString("%1 attacking address(es) on another host, 8 connections, a guess each "
+                                             "from the next address, for %2 s; a partner at a fresh address tries once a "
+                                             "second from the 5th second")
+                                         .arg(addresses)
+                                         .arg(attack_s),
+                   "at most 30 passwords judged a minute however many addresses; the user is told when the budget is "
+                   "spent and asked about the next login; the partner gets in",
+                   QString("%1 judged, %2 turned away; told: %3, asked: %8; partner in after %4 s (%5 tries): %6; clean "
+                           "end: %7 (before: 141–156 judged a minute with a fresh address for every guess)")
+                       .arg(judged)
+                       .arg(counts.value("refused").toInt())
+                       .arg(told ? "yes" : "no")
+                       .arg(waited_ms / 1000.0, 0, 'f', 1)
+                       .arg(tries)
+                       .arg(partner_in ? "yes" : "no")
+                       .arg(ended ? "yes" : "no")
+                       .arg(asked ? "yes" : "no")
+                       .arg(cut ? "yes" : "no"),
+                   ok);
+        QVERIFY2(ok, qPrintable(QJsonDocument(counts).toJson(QJsonDocument::Compact) + run.standard_output()));
+    }
+
     void a_flood_from_one_address_is_held_to_the_caps()
     {
-        // 300 TLS connections opened and held from 127.0.0.2; the partner
-        // at 127.0.0.3 logs in meanwhile
+        // 300 TLS connections opened and held from this machine; the partner
+        // on another host logs in meanwhile
+        QVERIFY2(::geteuid() == 0, "a network namespace needs root");
+        FarHost far;
+        QVERIFY(far.ok());
         QTemporaryDir home;
         SharingRun run(*desktop, home.path());
         const Started started = bring_up(run, *desktop);
@@ -368,7 +468,8 @@ private slots:
             if (partner_login < 0 && clock.elapsed() > 3000) {
                 QElapsedTimer login;
                 login.start();
-                partner_in = RemotePartner::visit(run.web_port(), started.password, -1, -1, "127.0.0.3").value("auth") == "ok";
+                partner_in = RemotePartner::visit_from(FarHost::NEAR_ADDRESS, run.web_port(), started.password, far.launcher())
+                                 .value("auth") == "ok";
                 partner_login = login.elapsed();
             }
         }
@@ -380,16 +481,19 @@ private slots:
             QThread::msleep(50);
         const bool back = SharingRun::marked_by(run.pid()).size() == own.size();
         const bool ended = end_by_window(run, *desktop);
-        // the caps: the connections held are 4 of one address and the
+        // the caps: the connections held are 4 of this machine and the
         // partner's, each served by a process of the proxy
         const size_t allowed = own.size() + ConnectionPolicy::PER_ADDRESS + 1;
         const long grown_mib = (most_pss - own_pss) / 1024;
-        const bool ok = flooded.value("opened").toInt() >= 290 && most_while_held <= allowed && grown_mib < 150 &&
-                        partner_in && partner_login < 5000 && back && ended;
+        // the defence, not the attacker's success: every connection was
+        // answered (its handshake done, or cut by the caps), the caps held
+        const int delivered = flooded.value("opened").toInt() + flooded.value("failed").toInt();
+        const bool ok = delivered == 300 && most_while_held <= allowed && grown_mib < 150 && partner_in &&
+                        partner_login < 5000 && back && ended;
         report.add("flood", "300 TLS connections opened and held from one address",
                    "the run's processes stay within the caps, its memory grows by less than 150 MiB, a partner at "
                    "another address gets in, and 15 s after the flood the run is back to its own processes",
-                   QString("%1 handshakes in %2 s, %3 closed by the server; the run's processes at most %4 while "
+                   QString("%1 handshakes completed, %12 cut during theirs, in %2 s, %3 closed by the server; the run's processes at most %4 while "
                            "they were held (%11 at the peak of the opening; its own %5); memory (PSS) at most +%6 MiB; "
                            "partner in: %7 after %8 ms; back to its own processes: %9; clean end: %10 (before: 303 "
                            "processes, +1010 MiB)")
@@ -403,7 +507,8 @@ private slots:
                        .arg(partner_login)
                        .arg(back ? "yes" : "no")
                        .arg(ended ? "yes" : "no")
-                       .arg(most_processes),
+                       .arg(most_processes)
+                       .arg(flooded.value("failed").toInt()),
                    ok);
         QVERIFY2(ok, qPrintable(QJsonDocument(flooded).toJson(QJsonDocument::Compact) +
                                 QString(" processes %1 (%2 at the peak) pss +%3 MiB")

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""guesser.py PORT SECONDS CONNECTIONS AVOID [--source ADDRESS] [--park N]:
+"""guesser.py PORT SECONDS CONNECTIONS AVOID [--host HOST] [--source ADDRESS | --sources A,B,...] [--park N]:
 plays an attacker who guesses VNC passwords through the proxy with
 CONNECTIONS parallel connections for SECONDS, and prints how many guesses the
 server judged ("failed"), how many connections were turned away before the
 password step ("refused"), and any other outcome, as one JSON line. It never
-tries AVOID, the real password. From ADDRESS when given. With --park, N more
+tries AVOID, the real password. To HOST (127.0.0.1 unless given), from ADDRESS
+when given, or from each of the --sources in turn, a guess each. With --park, N more
 connections reach the password challenge and stay there, answering nothing;
 "parked_held" lists how many seconds each was kept from its challenge until
 the server closed it ("parked_open" counts those still open at the end)."""
@@ -19,9 +20,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from rfbclient import WebSocket, vnc_response  # noqa: E402
 
 
+HOST = "127.0.0.1"
+
+
 def guess(port, password, source):
     try:
-        ws = WebSocket("127.0.0.1", port, timeout=20, source=source)
+        ws = WebSocket(HOST, port, timeout=20, source=source)
     except ConnectionError as error:
         if "refused" in str(error):
             return "refused"  # turned away by the proxy's gate
@@ -48,7 +52,7 @@ def guess(port, password, source):
 def park(port, source, deadline):
     """Reaches the challenge and waits there; seconds held, or None when
     turned away before it or still open at the deadline."""
-    ws = WebSocket("127.0.0.1", port, timeout=20, source=source)
+    ws = WebSocket(HOST, port, timeout=20, source=source)
     try:
         if not ws.recv(12).startswith(b"RFB "):
             return None
@@ -79,7 +83,11 @@ def park(port, source, deadline):
 def main():
     args = sys.argv[1:]
     port, seconds, connections, avoid = int(args[0]), float(args[1]), int(args[2]), args[3]
+    global HOST
+    HOST = args[args.index("--host") + 1] if "--host" in args else HOST
     source = args[args.index("--source") + 1] if "--source" in args else None
+    sources = args[args.index("--sources") + 1].split(",") if "--sources" in args else [source]
+    turn = iter(range(1 << 62))
     parked = int(args[args.index("--park") + 1]) if "--park" in args else 0
     deadline = time.monotonic() + seconds
     counts = {}
@@ -107,8 +115,10 @@ def main():
             password = "%07d" % ((index * 1000003 + attempt * 7919) % 10000000)
             if password == avoid:
                 continue
+            with lock:
+                address = sources[next(turn) % len(sources)]
             try:
-                outcome = guess(port, password, source)
+                outcome = guess(port, password, address)
             except Exception:  # noqa: BLE001 - a dropped connection is an outcome too
                 outcome = "other"
             with lock:

@@ -21,10 +21,32 @@ FarHost::FarHost()
 {
     if (::geteuid() != 0 || !ip({"netns", "add", name}))
         return;
+    // addresses at once, without duplicate detection: usable at once
     linked = ip({"link", "add", near_side, "type", "veth", "peer", "name", far_side, "netns", name}) &&
-             ip({"addr", "add", QString(NEAR_ADDRESS) + "/30", "dev", near_side}) && ip({"link", "set", near_side, "up"}) &&
-             ip({"-n", name, "addr", "add", QString(FAR_ADDRESS) + "/30", "dev", far_side}) &&
+             ip({"addr", "add", QString(NEAR_ADDRESS) + "/16", "dev", near_side}) &&
+             ip({"addr", "add", QString(NEAR_ADDRESS6) + "/64", "dev", near_side, "nodad"}) &&
+             ip({"link", "set", near_side, "up"}) &&
+             ip({"-n", name, "addr", "add", QString(FAR_ADDRESS) + "/16", "dev", far_side}) &&
+             ip({"-n", name, "addr", "add", QString(FAR_ADDRESS6) + "/64", "dev", far_side, "nodad"}) &&
              ip({"-n", name, "link", "set", far_side, "up"}) && ip({"-n", name, "link", "set", "lo", "up"});
+}
+
+QStringList FarHost::add_addresses(int count)
+{
+    QStringList added;
+    QByteArray batch;
+    for (int i = 0; i < count; ++i) {
+        const QString address = QString("198.18.%1.%2").arg(1 + i / 250).arg(1 + i % 250);
+        batch += QString("addr add %1/16 dev %2\n").arg(address, far_side).toLatin1();
+        added << address;
+    }
+    QProcess process;
+    process.start("ip", {"-n", name, "-batch", "-"});
+    process.write(batch);
+    process.closeWriteChannel();
+    process.waitForFinished(30000);
+    const bool ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return ok ? added : QStringList();
 }
 
 FarHost::~FarHost()

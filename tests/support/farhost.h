@@ -4,12 +4,15 @@
 #include <QStringList>
 
 // A partner's host of the test's own: a network namespace joined to this one
-// by a veth pair (198.18.0.1 here, 198.18.0.2 there); no traffic leaves the
-// machine. Removed with the object. Needs root.
+// by a veth pair (198.18.0.1 and fd5e:7e57::1 here, 198.18.0.2 and
+// fd5e:7e57::2 there); no traffic leaves the machine. Removed with the object.
+// Needs root.
 class FarHost {
 public:
     static constexpr const char *NEAR_ADDRESS = "198.18.0.1";
     static constexpr const char *FAR_ADDRESS = "198.18.0.2";
+    static constexpr const char *NEAR_ADDRESS6 = "fd5e:7e57::1";
+    static constexpr const char *FAR_ADDRESS6 = "fd5e:7e57::2";
 
     FarHost();
     ~FarHost();
@@ -22,6 +25,9 @@ public:
     // The far host's network vanishes: its side of the link goes down, so
     // its packets are lost and no connection is closed (no FIN, no reset).
     bool cut();
+    // Gives the far host `count` more IPv4 addresses (198.18.1.1, …), one
+    // partner each; empty when they could not be added.
+    QStringList add_addresses(int count);
 
 private:
     QString name, near_side, far_side;
