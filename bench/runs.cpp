@@ -125,7 +125,7 @@ bool ToolRun::poll()
         return true;
     if (!address && process->bytesAvailable() + (process->waitForReadyRead(0) ? 1 : 0) > 0) {
         output += QString::fromUtf8(process->readAllStandardOutput());
-        const int at = output.indexOf("/vnc.html");
+        const int at = output.indexOf("/share.html");
         // the whole line, fragment and all
         if (at > 0 && output.indexOf('\n', at) > 0) {
             address = true;

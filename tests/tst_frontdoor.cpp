@@ -87,7 +87,7 @@ private slots:
         const QStringList addresses = own_addresses();
         QVERIFY2(!addresses.isEmpty(), "this machine has no non-loopback address");
         for (const QString &address : addresses)
-            QVERIFY2(opened.contains(QString("https://%1:%2/vnc.html").arg(address).arg(run.web_port())), qPrintable(opened));
+            QVERIFY2(opened.contains(QString("https://%1:%2/share.html").arg(address).arg(run.web_port())), qPrintable(opened));
 
         // the proxy's own certificate, its fingerprint told for the partner to compare
         QVERIFY2(opened.contains("Отпечаток сертификата (SHA-256): " + presented_fingerprint(run.web_port())),

@@ -119,7 +119,7 @@ private slots:
         const QUrl address(run.address());
         QCOMPARE(address.scheme(), QString("https"));
         QCOMPARE(address.port(), run.web_port());
-        QCOMPARE(address.path(), QString("/vnc.html"));
+        QCOMPARE(address.path(), QString("/share.html"));
         QVERIFY2(!address.hasQuery(), qPrintable(run.address()));
 
         const auto area = desktop->geometry(window);
@@ -234,9 +234,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!SharingRun::port_listening(first->web_port()) && !SocketTable::unix_listener(server_socket), 2000);
         QTRY_VERIFY_WITH_TIMEOUT(first->remaining(true).isEmpty(), 2000);
         QVERIFY(partner.wait_disconnected());
-        // the window went with its process; the next run removes the rest
+        // its password stays behind until another run starts
+        const QString dead_password = home.filePath(QString(".vnc/paswd-%1-%2").arg(QSysInfo::machineHostName()).arg(first->pid()));
+        QVERIFY(QFile::exists(dead_password));
+        // the window went with its process; the next run removes the rest,
+        // the dead run's password file as soon as it starts
         SharingRun next(*desktop, home.path());
         QVERIFY(!start_shown(next, *desktop).isEmpty());
+        QVERIFY(!QFile::exists(dead_password));
         SharingRun::close_window(*desktop);
         EXPECT_CLEAN_END(next, 0);
         QVERIFY2(first->remaining().isEmpty(), qPrintable(first->remaining().join('\n')));
@@ -409,6 +414,11 @@ private slots:
         QTest::newRow("noVNC client missing")
             << QStringList{} << QStringList{} << "mount -t tmpfs none /usr/share/novnc"
             << "Клиент noVNC не найден в /usr/share/novnc/\\."
+            << int(Setup::Nothing);
+        QTest::newRow("partner's page missing")
+            << QStringList{} << QStringList{} << "mount -t tmpfs none /opt/nodrel/venvs/veskor-common/lib/veskor-share/web"
+            << "Страница партнёра не найдена в /opt/nodrel/venvs/veskor-common/lib/veskor-share/web/\\. "
+               "Переустановите программу \\(или запустите scripts/setup\\)\\."
             << int(Setup::Nothing);
         const QString wayland = "Общий доступ к сеансу Wayland не поддерживается\\. Войдите в сеанс X11 \\(Xorg\\) и "
                                 "запустите программу снова\\.";

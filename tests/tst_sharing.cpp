@@ -12,10 +12,12 @@
 #include "privatedirectory.h"
 #include "runmark.h"
 #include "vncrunner.h"
+#include "announcer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QtTest>
@@ -78,6 +80,62 @@ void write_script(const QString &directory, const QString &name, const QString &
     file.write(text.toUtf8());
     file.close();
     QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+}
+
+// What another local user (nobody) gets trying the run's ways in: a look at
+// the server's directory and its socket, a connection to that socket, and
+// listeners of its own on the proxy's port. One JSON object: "uid", then
+// per attempt "ok" or the errno's name.
+QJsonObject tried_by_another_user(const QString &server_socket, int web_port)
+{
+    static const char *const attempts = R"(
+import errno, json, os, socket, sys
+path, port = sys.argv[1], int(sys.argv[2])
+def attempt(act):
+    try:
+        act()
+        return "ok"
+    except OSError as error:
+        return errno.errorcode.get(error.errno, str(error.errno))
+def connect():
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.connect(path)
+def listen(family, host, v6only=None):
+    # with every sharing option a socket may ask for
+    def act():
+        with socket.socket(family, socket.SOCK_STREAM) as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+            if v6only is not None:
+                s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, v6only)
+            s.bind((host, port))
+            s.listen()
+    return act
+print(json.dumps({
+    "uid": os.geteuid(),
+    "directory": attempt(lambda: os.stat(os.path.dirname(path))),
+    "entry": attempt(lambda: os.stat(path)),
+    "server": attempt(connect),
+    "[::] both families": attempt(listen(socket.AF_INET6, "::", 0)),
+    "[::] IPv6 only": attempt(listen(socket.AF_INET6, "::", 1)),
+    "0.0.0.0": attempt(listen(socket.AF_INET, "0.0.0.0")),
+    "127.0.0.1": attempt(listen(socket.AF_INET, "127.0.0.1")),
+    "[::1]": attempt(listen(socket.AF_INET6, "::1")),
+}))
+)";
+    QProcess other;
+    other.setWorkingDirectory("/");
+    other.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", attempts,
+                            server_socket, QString::number(web_port)});
+    other.closeWriteChannel();
+    if (!other.waitForFinished(20000)) {
+        other.kill();
+        other.waitForFinished(5000);
+        return {{"error", "timeout"}};
+    }
+    const QByteArray out = other.readAllStandardOutput();
+    const QJsonObject result = QJsonDocument::fromJson(out).object();
+    return result.isEmpty() ? QJsonObject{{"error", QString::fromUtf8(out + other.readAllStandardError())}} : result;
 }
 
 } // namespace
@@ -181,6 +239,11 @@ private slots:
         const auto client = RemotePartner::fetch(runner.web_port, "/vnc.html");
         QCOMPARE(client.first, 200);
         QVERIFY(client.second.contains("noVNC"));
+        // the page the partner is sent to: the tool's own, which shows the client's
+        const auto page = RemotePartner::fetch(runner.web_port, "/share.html");
+        QCOMPARE(page.first, 200);
+        QVERIFY(page.second.contains("veskor/share.js"));
+        QCOMPARE(RemotePartner::fetch(runner.web_port, "/veskor/share.js").first, 200);
         QCOMPARE(RemotePartner::fetch(runner.web_port, "/novnc.pem").first, 404);
         // TLS only: plain HTTP and a plain WebSocket get no answer
         for (const QByteArray &request :
@@ -199,6 +262,46 @@ private slots:
         expect_ended(runner);
         // the one-time password does not outlive its run
         QVERIFY(!QFile::exists(stored.filePath()));
+    }
+
+    void another_user_cannot_reach_the_server()
+    {
+        // the run's directories under one everybody may pass through, so
+        // that only the server's own directory can keep others out
+        QTemporaryDir runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::Permissions(0x7755)));
+        EnvironmentOverride own({{"XDG_RUNTIME_DIR", runtime.path().toLocal8Bit()}});
+        VncRunner runner;
+        runner.set_password("4455667");
+        runner.start_novnc();
+        const QString server_socket = QString::fromStdString(runner.server_socket());
+        const QJsonObject other = tried_by_another_user(server_socket, runner.web_port);
+        // the VNC server answers on no TCP port: nothing of it listens there,
+        // nor is bound to be listening later
+        const auto server_sockets = ProcessTable::socket_inodes(ProcessTable::family_of(runner.pid_auth));
+        QStringList server_ports;
+        for (const auto &listener : SocketTable::listeners(true))
+            if (server_sockets.count(listener.inode))
+                server_ports << QString::fromStdString(listener.address.text()) + ":" + QString::number(listener.port);
+        const bool serving = server_sockets.count(SocketTable::unix_listener(runner.server_socket())) != 0;
+        // shut out the others, the user's partner still gets in
+        const QJsonObject partner = RemotePartner::visit(runner.web_port, "4455667");
+        expect_ended(runner);
+
+        QVERIFY2(server_socket.startsWith(runtime.path() + "/"), qPrintable(server_socket));
+        QVERIFY(serving);
+        QVERIFY2(server_ports.isEmpty(), qPrintable(server_ports.join(' ')));
+        const QByteArray seen = QJsonDocument(other).toJson(QJsonDocument::Compact);
+        QVERIFY2(other.value("uid").toInt(-1) == 65534, seen.constData());
+        // the directory is in sight, what it holds out of reach
+        QVERIFY2(other.value("directory").toString() == "ok", seen.constData());
+        QVERIFY2(other.value("entry").toString() == "EACCES", seen.constData());
+        QVERIFY2(other.value("server").toString() == "EACCES", seen.constData());
+        // the proxy's port is held on every address of both families, so
+        // no one else can listen there in its place
+        for (const char *where : {"[::] both families", "[::] IPv6 only", "0.0.0.0", "127.0.0.1", "[::1]"})
+            QVERIFY2(other.value(where).toString() == "EADDRINUSE", qPrintable(QString(where) + ": " + seen));
+        QCOMPARE(partner.value("auth").toString(), QString("ok"));
     }
 
     void password_file_replaced()
@@ -397,6 +500,45 @@ private slots:
         const QJsonObject partner = RemotePartner::visit_from(FarHost::NEAR_ADDRESS, runner.web_port, "9090123", far.launcher());
         expect_ended(runner);
         QCOMPARE(partner.value("auth").toString(), QString("ok"));
+    }
+
+    void a_partner_at_the_printed_ipv6_address_gets_in()
+    {
+        // the start tells the user of this side's IPv6 addresses too when
+        // the proxy listens there; a partner takes one of them, another this
+        // side's IPv4 address, both to the proxy's one listener
+        QVERIFY2(::geteuid() == 0, "a network namespace needs root");
+        FarHost far;
+        QVERIFY(far.ok());
+        VncRunner runner;
+        runner.set_password("6161616");
+        runner.start_novnc();
+        const bool dual_stack = runner.dual_stack;
+        const std::vector<std::string> told = Announcer::addresses(runner.web_port, runner.dual_stack);
+        const std::string printed = "https://[" + std::string(FarHost::NEAR_ADDRESS6) + "]:" + std::to_string(runner.web_port) + "/";
+        const bool among_told = std::any_of(told.begin(), told.end(), [&](const std::string &url) { return url.rfind(printed, 0) == 0; });
+        const auto proxy_sockets = ProcessTable::socket_inodes(ProcessTable::family_of(runner.pid_novnc));
+        QStringList on_port;
+        bool one_listener_both_families = false;
+        for (const auto &listener : SocketTable::listeners(true)) {
+            if (listener.port != runner.web_port)
+                continue;
+            on_port << QString::fromStdString(listener.address.text()) + (listener.ipv6 ? " (IPv6 table)" : "");
+            one_listener_both_families = listener.ipv6 && proxy_sockets.count(listener.inode);
+        }
+        const QJsonObject over_ipv6 =
+            RemotePartner::visit_from(FarHost::NEAR_ADDRESS6, runner.web_port, "6161616", far.launcher());
+        const QJsonObject over_ipv4 =
+            RemotePartner::visit_from(FarHost::NEAR_ADDRESS, runner.web_port, "6161616", far.launcher());
+        expect_ended(runner);
+
+        // this machine has IPv6, and one socket there may take IPv4 as well
+        QVERIFY(dual_stack);
+        QVERIFY(among_told);
+        QVERIFY2(on_port.size() == 1 && one_listener_both_families, qPrintable(on_port.join(", ")));
+        QCOMPARE(over_ipv6.value("auth").toString(), QString("ok"));
+        QCOMPARE(over_ipv6.value("width").toInt(), 1024);
+        QCOMPARE(over_ipv4.value("auth").toString(), QString("ok"));
     }
 
     void the_proxy_key_is_the_users_alone()

@@ -2,6 +2,7 @@
 #include "announcer.h"
 
 #include "../ui_app/notifier.h"
+#include "webroot.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -20,7 +21,7 @@ void say(const std::string &summary, const std::string &line)
 
 std::string url(const std::string &host, int port)
 {
-    return "https://" + host + ":" + std::to_string(port) + "/vnc.html" + Announcer::CLIENT_SETTINGS;
+    return "https://" + host + ":" + std::to_string(port) + "/" + WebRoot::PAGE + Announcer::CLIENT_SETTINGS;
 }
 
 } // namespace

@@ -132,7 +132,8 @@ void VncRunner::launch_proxy(long long now_ms)
 void VncRunner::launch_sharing(long long now_ms)
 {
     if (web_root.empty())
-        web_root.create(ServerCommands::WEB_PATH, ServerCommands::SHARED_KEY_NAME); // never a private key
+        web_root.create(ServerCommands::WEB_PATH, ServerCommands::SHARED_KEY_NAME, // never a private key
+                        ServerCommands::PAGE_PATH);
     if (server_directory.empty())
         server_directory.create("server", "Не удалось создать каталог для сокета сервера VNC");
     launch_vnc_server(now_ms);

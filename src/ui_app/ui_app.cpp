@@ -1,6 +1,7 @@
 // The password window and its application loop.
 #include "ui_app.h"
 
+#include "clipboardbridge.h"
 #include "partnerdesk.h"
 
 #include <QApplication>
@@ -109,6 +110,8 @@ void UIApp::start(const std::string &password, int close_fd, const std::vector<i
         }
         QObject::connect(&later, &QTimer::timeout, run_duty);
     }
+    // the partner's clipboard and the desktop's, as any text
+    ClipboardBridge clipboard;
     prepared_window->show();
     QApplication::exec();
     watchers.clear();

@@ -7,6 +7,8 @@ input, one JSON line on standard output for each:
   key NAME    presses and releases the key with that X keysym     {"sent": "key"}
               number (decimal)
   frame       asks for the whole screen and waits for it         {"frame": true}
+  paste HEX   sends the bytes (hexadecimal) as the client's cut  {"sent": "paste"}
+              text, as noVNC's page does
   wait-close  waits until the server closes the connection       {"disconnected": true}
 
 First it prints {"auth": "ok"} (or {"auth": "failed"}, {"error": ...})."""
@@ -77,6 +79,10 @@ def main():
                 ws.send(struct.pack(">BBxxI", 4, 1, keysym))
                 ws.send(struct.pack(">BBxxI", 4, 0, keysym))
                 say({"sent": "key"})
+            elif words[0] == "paste":
+                data = bytes.fromhex(words[1])
+                ws.send(struct.pack(">B3xI", 6, len(data)) + data)
+                say({"sent": "paste"})
             elif words[0] == "frame":
                 ws.send(struct.pack(">BBHHHH", 3, 0, 0, 0, min(width, 64), min(height, 64)))
                 read_update(ws)

@@ -31,9 +31,11 @@ class WebSocket:
                                        source_address=(source, 0) if source else None)
         self.sock = context.wrap_socket(raw, server_hostname=host)
         key = base64.b64encode(os.urandom(16)).decode()
+        # an IPv6 literal goes in brackets before the port
+        authority = f"[{host}]" if ":" in host else host
         request = (
             "GET /websockify HTTP/1.1\r\n"
-            f"Host: {host}:{port}\r\n"
+            f"Host: {authority}:{port}\r\n"
             "Upgrade: websocket\r\nConnection: Upgrade\r\n"
             f"Sec-WebSocket-Key: {key}\r\n"
             "Sec-WebSocket-Version: 13\r\n"

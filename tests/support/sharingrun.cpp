@@ -71,7 +71,7 @@ QString SharingRun::binary()
 bool SharingRun::wait_for_address(int timeout_ms)
 {
     // the whole address, noVNC's settings after "#" included, once its line is complete
-    static const QRegularExpression line("Адрес для подключения: (https://[^:\\s]+:(\\d+)/vnc\\.html\\S*)\n");
+    static const QRegularExpression line("Адрес для подключения: (https://[^:\\s]+:(\\d+)/share\\.html\\S*)\n");
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeout_ms) {

@@ -12,9 +12,13 @@
 // sends a change without holding it back (-defer 0), and x11vnc's naps keep
 // a quiet screen cheap; its "screen blank" throttling (-sb) would make the
 // first change after a minute of quiet take seconds, so it is off.
+// The clipboard goes through the root window's cut buffer only: the server
+// would offer the partner's text as Latin-1 and ask the desktop's owners for
+// Latin-1, and start watching the selections only seconds after a login; the
+// launcher's window owns and reads the selections as any text instead.
 const std::string ServerCommands::AUTH_NOVNC =
     "x11vnc -norc -auth {auth} -display {0} -rfbport 0 -rfbportv6 -1 -unixsock {socket} -noipv6 -forever -wait 10 -defer 0 -sb 0 -repeat "
-    "-listen localhost -shared {input}{hooks} -rfbauth {file} -o " + std::string(VncDirectory::LOG_SHELL_PATH);
+    "-listen localhost -shared -noprimary -noclipboard -nosetprimary -nosetclipboard {input}{hooks} -rfbauth {file} -o " + std::string(VncDirectory::LOG_SHELL_PATH);
 const std::string ServerCommands::CLIENT_INPUT = "x11vnc -norc -auth {auth} -display {0} -R client_input:{client}:{input}";
 const std::string ServerCommands::DISCONNECT_CLIENT = "x11vnc -norc -auth {auth} -display {0} -R disconnect:{client}";
 // Isolated (-I): nothing from the working directory, the user's site or
@@ -23,6 +27,7 @@ const std::string ServerCommands::START_NOVNC =
     "/opt/nodrel/venvs/veskor-common/bin/python -I -W \"ignore:no 'numpy' module\" -m websockify --cert {cert} --key {key} "
     "--ssl-only --heartbeat {heartbeat}{gate} --web {web} --unix-target={target} {listen}";
 const std::string ServerCommands::WEB_PATH = "/usr/share/novnc/";
+const std::string ServerCommands::PAGE_PATH = "/opt/nodrel/venvs/veskor-common/lib/veskor-share/web/";
 const std::string ServerCommands::SHARED_KEY_NAME = "novnc.pem";
 
 std::string ServerCommands::fill(std::string templ, const std::vector<std::pair<std::string, std::string>> &values)

@@ -12,6 +12,8 @@ public:
     static const std::string CLIENT_INPUT;
     static const std::string DISCONNECT_CLIENT;
     static const std::string WEB_PATH;
+    // The partner's page of the tool's own, served beside the client.
+    static const std::string PAGE_PATH;
     // A key once shared by all users beside the client's files: never served.
     static const std::string SHARED_KEY_NAME;
     // Seconds between the proxy's pings to the browser: a partner whose

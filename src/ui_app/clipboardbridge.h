@@ -1,0 +1,36 @@
+// The clipboard between the desktop and the partner as any text: the desktop's selections handed to the VNC server through the root window's cut buffer, and what the partner pastes there owned as both selections, offered as applications ask for it.
+#pragma once
+
+#include <QByteArray>
+#include <QClipboard>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QSocketNotifier;
+struct xcb_connection_t;
+
+// The server reads and writes only the cut buffer, in bytes; this side
+// gives them meaning: UTF-8 for any text, Latin-1 where the text fits it,
+// as viewers that follow the protocol expect.
+class ClipboardBridge : public QObject {
+public:
+    // Watches the display the toolkit uses; does nothing when it cannot.
+    explicit ClipboardBridge(QObject *parent = nullptr);
+    ~ClipboardBridge() override;
+
+    // The cut buffer's bytes for a text, and the text of its bytes.
+    static QByteArray to_cut_buffer(const QString &text);
+    static QString from_cut_buffer(const QByteArray &bytes);
+
+private:
+    void desktop_changed(QClipboard::Mode mode);
+    void server_events();
+    void take_cut_buffer();
+
+    xcb_connection_t *connection = nullptr;
+    unsigned root = 0;
+    std::unique_ptr<QSocketNotifier> notifier;
+    // what this side last wrote to the cut buffer: not the partner's paste
+    QByteArray written;
+};
