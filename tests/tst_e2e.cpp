@@ -1,5 +1,6 @@
 // The whole road from the partner's chair: the real program on a desktop, the
-// password read off its window, noVNC in Chromium logging in through the proxy.
+// password read off its window, noVNC in Chromium logging in through the
+// proxy, the clipboard both ways.
 #include "desktop.h"
 #include "sharingrun.h"
 
@@ -34,6 +35,12 @@ QJsonObject wait_for(QProcess &browser, QByteArray &buffer, const QString &key, 
         browser.waitForReadyRead(200);
         buffer += browser.readAllStandardOutput();
     }
+}
+
+// The desktop's selection `selection` as UTF-8, as an application asks for it.
+QString selection_text(const Desktop &desktop, const QString &selection)
+{
+    return desktop.run("xclip", {"-o", "-selection", selection, "-t", "UTF8_STRING"});
 }
 
 QList<int> colour(const QJsonValue &value)
@@ -87,7 +94,18 @@ private slots:
         const QString outdir = QDir::currentPath();
         desktop.run("import", {"-window", "root", outdir + "/desktop-with-window.png"});
         const int inside_x = marker_area[0] + marker_area[2] - 15, inside_y = marker_area[1] + marker_area[3] - 15;
+        // Cyrillic, dashes, signs and CR/LF line ends; then a text as long as
+        // the server passes on (it sends at most 128 KiB of its cut buffer)
+        const QString greeting = QString::fromUtf8("Привет, мир — ёЁ №5\r\nвторая строка «в кавычках»");
+        QString long_text;
+        const QString line = QString::fromUtf8("Съешь же ещё этих мягких французских булок, да выпей чаю. 0123456789\n");
+        while ((long_text + line).toUtf8().size() <= 128 * 1024)
+            long_text += line;
+        const QString reply = QString::fromUtf8("Ответ партнёра: ёЁ №7 — café\nещё строка");
+        QTemporaryDir texts;
         const QJsonObject config{
+            {"copied", QJsonArray{greeting, long_text}},
+            {"paste", reply},
             {"url", run.address()},
             {"password", password},
             {"wrongPassword", wrong},
@@ -97,7 +115,12 @@ private slots:
             {"outdir", outdir}};
         QProcess browser;
         browser.setWorkingDirectory(E2E_DIR);
-        browser.start("node", {"browser.mjs", QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact))});
+        // too long for a command line: a file
+        QFile config_file(texts.filePath("config.json"));
+        QVERIFY(config_file.open(QIODevice::WriteOnly));
+        config_file.write(QJsonDocument(config).toJson(QJsonDocument::Compact));
+        config_file.close();
+        browser.start("node", {"browser.mjs", config_file.fileName()});
         QByteArray buffer;
 
         const QJsonObject connected = wait_for(browser, buffer, "connected");
@@ -119,6 +142,34 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(desktop.run("xdotool", {"getwindowfocus"}).trimmed(), marker, 5000);
         browser.write("key\n");
         QTRY_VERIFY_WITH_TIMEOUT((events += recorder.readAllStandardOutput()).contains("(keysym 0x71, q)"), 5000);
+
+        // what the user copies reaches the partner's clipboard panel intact,
+        // in the first seconds after the login as later
+        QCOMPARE(wait_for(browser, buffer, "clipboard").value("clipboard").toString(), QString("ready"));
+        for (const QString &text : {greeting, long_text}) {
+            QFile file(texts.filePath("copied"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(text.toUtf8());
+            file.close();
+            // the copying application, serving the selection in the foreground
+            QProcess copier;
+            copier.setProcessEnvironment(environment);
+            copier.start("xclip", {"-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i", file.fileName()});
+            QVERIFY(copier.waitForStarted());
+            QTRY_COMPARE_WITH_TIMEOUT(selection_text(desktop, "clipboard"), text.trimmed(), 10000);
+            browser.write("copied\n");
+            const QJsonObject copied = wait_for(browser, buffer, "copied");
+            copier.kill();
+            copier.waitForFinished(5000);
+            QVERIFY2(copied.value("copied").toBool(), qPrintable(QJsonDocument(copied).toJson(QJsonDocument::Compact)));
+        }
+        // what the partner pastes in the panel reaches both selections, as
+        // UTF-8 for applications that ask for it and Latin-1 where it fits
+        QVERIFY(wait_for(browser, buffer, "pasted").value("pasted").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(selection_text(desktop, "clipboard"), reply, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(selection_text(desktop, "primary"), reply, 10000);
+        const QString targets = desktop.run("xclip", {"-o", "-selection", "clipboard", "-t", "TARGETS"});
+        QVERIFY2(targets.contains("UTF8_STRING") && targets.contains("STRING"), qPrintable(targets));
 
         const QJsonObject refused = wait_for(browser, buffer, "wrong").value("wrong").toObject();
         QVERIFY2(!refused.isEmpty(), "no report on the wrong password");

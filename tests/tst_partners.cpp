@@ -64,6 +64,19 @@ private:
     QByteArray buffer;
 };
 
+// The root window's cut buffer, where the server puts a partner's paste,
+// as hexadecimal bytes.
+QByteArray cut_buffer(const Desktop &desktop)
+{
+    // xprop's 8x format: each byte as 0x..
+    const QString shown = desktop.run("xprop", {"-root", "-f", "CUT_BUFFER0", "8x", "CUT_BUFFER0"});
+    QByteArray hex;
+    static const QRegularExpression byte("0x([0-9a-f]{1,2})");
+    for (auto match = byte.globalMatch(shown.section('=', 1)); match.hasNext();)
+        hex += match.next().captured(1).rightJustified(2, '0').toLatin1();
+    return hex;
+}
+
 // A window that records the keys and clicks it gets (xev).
 class InputRecorder {
 public:
@@ -212,11 +225,21 @@ private slots:
         while (!act(partner, recorder, 1000).isEmpty() && switching.elapsed() < 10000) {
         }
         QCOMPARE(act(partner, recorder, 2000), QStringList());
+        // nor does a paste: once the server has answered the frame asked
+        // after it, it has dropped the paste or put it in the cut buffer
+        const QString watching_paste = QString::fromUtf8("только смотрю");
+        QCOMPARE(partner.ask("paste " + watching_paste.toUtf8().toHex()).value("sent").toString(), QString("paste"));
         QCOMPARE(partner.ask("frame").value("frame").toBool(), true);
+        QVERIFY(!cut_buffer(*desktop).contains(watching_paste.toUtf8().toHex()));
 
-        // "Разрешить управление": it arrives again
+        // "Разрешить управление": it arrives again, and so do pastes, into
+        // the desktop's clipboard as any text
         QVERIFY(desk.pick("Разрешить управление"));
         QVERIFY(comes_to_act(partner, recorder));
+        const QString acting_paste = QString::fromUtf8("управляю — ёЁ");
+        QCOMPARE(partner.ask("paste " + acting_paste.toUtf8().toHex()).value("sent").toString(), QString("paste"));
+        QTRY_COMPARE_WITH_TIMEOUT(desktop->run("xclip", {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"}), acting_paste,
+                                  10000);
 
         // "Отключить": the connection ends at once, the address stays out, another gets in
         const int closes = desk.close_calls();

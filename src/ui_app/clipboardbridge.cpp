@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTextCodec>
+#include <algorithm>
 #include <cstdlib>
 #include <xcb/xcb.h>
 
@@ -35,11 +36,16 @@ ClipboardBridge::~ClipboardBridge()
 
 QByteArray ClipboardBridge::to_cut_buffer(const QString &text)
 {
-    for (const QChar c : text) {
-        if (c.unicode() > 0xff)
-            return text.toUtf8();
+    const bool latin1 = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xff; });
+    QByteArray bytes = latin1 ? text.toLatin1() : text.toUtf8();
+    if (bytes.size() > SERVER_READS) {
+        // what the server would cut mid-character would not be UTF-8 any more
+        int end = SERVER_READS;
+        while (!latin1 && end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xc0) == 0x80)
+            --end;
+        bytes.truncate(end);
     }
-    return text.toLatin1();
+    return bytes;
 }
 
 QString ClipboardBridge::from_cut_buffer(const QByteArray &bytes)

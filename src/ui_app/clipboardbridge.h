@@ -19,7 +19,11 @@ public:
     explicit ClipboardBridge(QObject *parent = nullptr);
     ~ClipboardBridge() override;
 
-    // The cut buffer's bytes for a text, and the text of its bytes.
+    // The server sends the partner at most this much of the cut buffer.
+    static constexpr int SERVER_READS = 131072;
+
+    // The cut buffer's bytes for a text (a longer one cut at a character
+    // the server sends whole), and the text of its bytes.
     static QByteArray to_cut_buffer(const QString &text);
     static QString from_cut_buffer(const QByteArray &bytes);
 

@@ -1,15 +1,18 @@
-// The partner's browser: Debian's Chromium, headless, driven through noVNC's
-// own page. One JSON object per line on standard output. On standard input,
-// "key" says that the clicked window has the desktop's focus, so the key may
-// be pressed, and "closed" that the sharing has been ended.
+// The partner's browser: Debian's Chromium, headless, driven through the page
+// the tool serves (noVNC's own). One JSON object per line on standard output.
+// On standard input, "key" says that the clicked window has the desktop's
+// focus, so the key may be pressed; "copied" that the next of `copied` is on
+// the desktop's clipboard; "closed" that the sharing has been ended.
 //
-//   node browser.mjs '{"url": ..., "password": ..., "wrongPassword": ...,
-//                      "samples": [[x, y], ...], "click": [x, y], "key": "q",
-//                      "outdir": ...}'
+//   node browser.mjs CONFIG   (a file holding {"url": ..., "password": ...,
+//                      "wrongPassword": ..., "samples": [[x, y], ...],
+//                      "click": [x, y], "key": "q", "copied": [text, ...],
+//                      "paste": text, "outdir": ...})
 import { chromium } from 'playwright-core';
+import { readFileSync } from 'node:fs';
 import readline from 'node:readline';
 
-const config = JSON.parse(process.argv[2]);
+const config = JSON.parse(readFileSync(process.argv[2], 'utf8'));
 const report = (object) => process.stdout.write(JSON.stringify(object) + '\n');
 const host = new URL(config.url).hostname;
 const input = readline.createInterface({ input: process.stdin })[Symbol.asyncIterator]();
@@ -102,6 +105,26 @@ try {
   report({ connected: true, straightToPassword, size, pixels });
   await waitForLine('key');
   await page.keyboard.press(config.key);
+
+  // the clipboard both ways, through noVNC's own panel; the browser shows
+  // line ends as LF there
+  const clipboardBox = () => document.getElementById('noVNC_clipboard_text').value;
+  report({ clipboard: 'ready' });
+  for (const text of config.copied) {
+    await waitForLine('copied');
+    const arrived = await page.waitForFunction((want) => document.getElementById('noVNC_clipboard_text').value === want,
+                                               text.replace(/\r\n/g, '\n'), { timeout: 20000 })
+      .then(() => true, () => false);
+    const shown = await page.evaluate(clipboardBox);
+    report({ copied: arrived, length: shown.length, start: shown.slice(0, 40) });
+  }
+  await page.click('#noVNC_clipboard_button');
+  await page.evaluate((text) => {
+    const box = document.getElementById('noVNC_clipboard_text');
+    box.value = text;
+    box.dispatchEvent(new Event('change'));
+  }, config.paste);
+  report({ pasted: true });
   await page.screenshot({ path: `${config.outdir}/partner-connected.png` });
 
   // a second partner with a wrong password never sees a frame
