@@ -16,6 +16,9 @@
 #include <QtTest>
 #include <memory>
 
+// Xlib last: its macros would clash with Qt's names
+#include <X11/Xlib.h>
+
 namespace {
 
 const int KEYSYM_Q = 0x71;
@@ -118,6 +121,33 @@ public:
         xev.waitForReadyRead(100);
         xev.readAllStandardOutput();
         events.clear();
+    }
+    // The symbols of the keys pressed so far, in order, as the window got
+    // them (xev: "state 0x4, keycode 54 (keysym 0x63, c)"), "+Control" added
+    // where Control was held; modifier keys left out. Once `count` have come.
+    QStringList pressed(int count, int timeout_ms = 10000)
+    {
+        static const QRegularExpression press(
+            "KeyPress event.*?state 0x([0-9a-f]+), keycode \\d+ \\(keysym 0x[0-9a-f]+, ([^)]+)\\)",
+            QRegularExpression::DotMatchesEverythingOption);
+        static const QStringList modifiers{"Shift_L", "Shift_R", "Control_L", "Control_R", "ISO_Level3_Shift", "Mode_switch"};
+        QElapsedTimer waited;
+        waited.start();
+        QStringList names;
+        for (;;) {
+            names.clear();
+            for (auto match = press.globalMatch(QString::fromUtf8(events)); match.hasNext();) {
+                const auto found = match.next();
+                if (modifiers.contains(found.captured(2)))
+                    continue;
+                const bool control = found.captured(1).toUInt(nullptr, 16) & 0x4;
+                names << found.captured(2) + (control ? "+Control" : "");
+            }
+            if (names.size() >= count || waited.elapsed() > timeout_ms)
+                return names;
+            xev.waitForReadyRead(50);
+            events += xev.readAllStandardOutput();
+        }
     }
     // What arrived within `within_ms`: "ButtonPress", "KeyPress" or both.
     QStringList received(int within_ms)
@@ -260,6 +290,73 @@ private slots:
 
         SharingRun::close_window(*desktop);
         EXPECT_CLEAN_END(run, 0);
+    }
+
+    void typing_arrives_as_typed_data()
+    {
+        QTest::addColumn<QStringList>("layout"); // setxkbmap's arguments
+        QTest::addColumn<bool>("second_group");  // the layout's second group active
+        QTest::addColumn<QStringList>("extra");  // symbols typed after the common ones
+        QTest::newRow("us") << QStringList{"us"} << false << QStringList{};
+        QTest::newRow("us,ru with English active") << QStringList{"us,ru"} << false << QStringList{};
+        QTest::newRow("us,ru with Russian active") << QStringList{"us,ru"} << true << QStringList{};
+        QTest::newRow("ru,us") << QStringList{"ru,us"} << false << QStringList{};
+        // AltGr for @ and €, a letter the layout composes with a dead key
+        QTest::newRow("de") << QStringList{"de"} << false << QStringList{"EuroSign", "eacute"};
+    }
+    void typing_arrives_as_typed()
+    {
+        QFETCH(QStringList, layout);
+        QFETCH(bool, second_group);
+        QFETCH(QStringList, extra);
+        // the group is switched as a user would, with the key the option names
+        QStringList setting{"-layout", layout.join(',')};
+        if (second_group)
+            setting << "-option" << "grp:caps_toggle";
+        desktop->run("setxkbmap", setting);
+        if (second_group)
+            desktop->run("xdotool", {"key", "Caps_Lock"});
+        InputRecorder recorder(*desktop);
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        const QString password = start(run);
+        QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
+        Controller partner(run.web_port(), password, "127.0.0.3");
+        QCOMPARE(partner.ask().value("auth").toString(), QString("ok"));
+        recorder.focus();
+        recorder.clear();
+
+        // as a browser sends them: the symbol of each character typed, Shift
+        // held for capitals, Control for a shortcut
+        const auto key = [&](const char *name) {
+            return partner.ask(QString("key %1").arg(XStringToKeysym(name))).value("sent").toString() == "key";
+        };
+        const auto hold = [&](const char *name, bool down) {
+            return partner.ask(QString("%1 %2").arg(down ? "down" : "up").arg(XStringToKeysym(name))).value("sent").toString() ==
+                   (down ? "down" : "up");
+        };
+        QStringList typed;
+        for (const char *letter : {"Cyrillic_pe", "Cyrillic_er", "Cyrillic_i", "Cyrillic_ve", "Cyrillic_ie", "Cyrillic_te"}) {
+            QVERIFY(key(letter));
+            typed << letter;
+        }
+        QVERIFY(hold("Shift_L", true) && key("Cyrillic_PE") && key("Cyrillic_IO") && hold("Shift_L", false));
+        typed << "Cyrillic_PE" << "Cyrillic_IO";
+        QVERIFY(hold("Shift_L", true) && key("H") && hold("Shift_L", false) && key("i") && key("1"));
+        typed << "H" << "i" << "1";
+        QVERIFY(hold("Shift_L", true) && key("at") && hold("Shift_L", false));
+        typed << "at";
+        QVERIFY(hold("Control_L", true) && key("c") && hold("Control_L", false));
+        typed << "c+Control";
+        for (const QString &name : extra) {
+            QVERIFY(key(name.toLatin1().constData()));
+            typed << name;
+        }
+        const QStringList arrived = recorder.pressed(typed.size());
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
+        desktop->run("setxkbmap", {"-layout", "us", "-option", ""});
+        QVERIFY2(arrived == typed, qPrintable(arrived.join(' ') + " / " + typed.join(' ')));
     }
 
     void view_only_lets_nobody_act()

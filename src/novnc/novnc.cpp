@@ -222,6 +222,7 @@ int Novnc::share(int &argc, char **argv, VncRunner::PartnerInput partners)
             runner.guard_logins(door);
             runner.start_novnc([&] { UIApp::prepare(argc, argv); }, SignalPipes::signals_fd());
             Announcer::sharing_started(runner.web_port, runner.dual_stack, runner.certificate.fingerprint());
+            UIApp::take_partner_input(door.input_fd(), [&door](long client) { return door.may_act(client); });
             UIApp::start(password, SignalPipes::signals_fd(), {SignalPipes::children_fd(), door.events_fd()}, std::ref(while_open));
         }
     } catch (const std::exception &) {

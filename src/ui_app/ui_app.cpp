@@ -2,6 +2,7 @@
 #include "ui_app.h"
 
 #include "clipboardbridge.h"
+#include "inputinjector.h"
 #include "partnerdesk.h"
 
 #include <QApplication>
@@ -17,6 +18,8 @@ namespace {
 // lost X connection), nothing may destroy them against the dead connection.
 QApplication *application = nullptr;
 UIApp *prepared_window = nullptr;
+int partner_input_fd = -1;
+std::function<bool(long)> partner_may_act;
 void (*fatal_hook)() = nullptr;
 QtMessageHandler previous_handler = nullptr;
 
@@ -110,13 +113,23 @@ void UIApp::start(const std::string &password, int close_fd, const std::vector<i
         }
         QObject::connect(&later, &QTimer::timeout, run_duty);
     }
-    // the partner's clipboard and the desktop's, as any text
+    // the partner's clipboard and the desktop's, as any text; the partner's
+    // keys and pointer, in whichever group of the layout
     ClipboardBridge clipboard;
+    std::unique_ptr<InputInjector> input;
+    if (partner_input_fd >= 0)
+        input = std::make_unique<InputInjector>(partner_input_fd, partner_may_act);
     prepared_window->show();
     QApplication::exec();
     watchers.clear();
     closer.reset();
     release();
+}
+
+void UIApp::take_partner_input(int fd, std::function<bool(long client)> may_act)
+{
+    partner_input_fd = fd;
+    partner_may_act = std::move(may_act);
 }
 
 void UIApp::show_password(const std::string &password)

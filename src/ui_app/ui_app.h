@@ -31,6 +31,9 @@ public:
     // `watch_fds` becomes readable, and when the delay it asked for is over.
     static void start(const std::string &password, int close_fd = -1, const std::vector<int> &watch_fds = {},
                       const std::function<NextDuty()> &duty = {});
+    // The partners' input events the window's loop puts on the desktop
+    // while it runs, and who of them may act; before start().
+    static void take_partner_input(int fd, std::function<bool(long client)> may_act);
     // Shows another password in the open window.
     static void show_password(const std::string &password);
     // Drops what prepare() made without showing it.

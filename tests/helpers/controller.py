@@ -6,6 +6,7 @@ input, one JSON line on standard output for each:
   click X Y   moves the pointer there and clicks the first button  {"sent": "click"}
   key NAME    presses and releases the key with that X keysym     {"sent": "key"}
               number (decimal)
+  down NAME   presses it only, up NAME releases it                {"sent": "down"}
   frame       asks for the whole screen and waits for it         {"frame": true}
   paste HEX   sends the bytes (hexadecimal) as the client's cut  {"sent": "paste"}
               text, as noVNC's page does
@@ -79,6 +80,9 @@ def main():
                 ws.send(struct.pack(">BBxxI", 4, 1, keysym))
                 ws.send(struct.pack(">BBxxI", 4, 0, keysym))
                 say({"sent": "key"})
+            elif words[0] in ("down", "up"):
+                ws.send(struct.pack(">BBxxI", 4, 1 if words[0] == "down" else 0, int(words[1])))
+                say({"sent": words[0]})
             elif words[0] == "paste":
                 data = bytes.fromhex(words[1])
                 ws.send(struct.pack(">B3xI", 6, len(data)) + data)

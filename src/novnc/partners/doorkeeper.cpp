@@ -40,6 +40,16 @@ const Partner *Doorkeeper::by_client(const std::string &client) const
     return !client.empty() && found != partners.end() ? &*found : nullptr;
 }
 
+bool Doorkeeper::may_act(const std::string &client) const
+{
+    const Partner *partner = by_client(client);
+    if (!partner)
+        return false;
+    if (partner->stage == Partner::Stage::LoggedIn)
+        return partner->control;
+    return partner->stage == Partner::Stage::AtPassword && input == PartnerInput::Control && !partner->needs_consent;
+}
+
 Partner *Doorkeeper::find_client(const std::string &client)
 {
     return const_cast<Partner *>(by_client(client));

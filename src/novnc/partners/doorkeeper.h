@@ -68,6 +68,10 @@ public:
     std::vector<DoorAction> tick(long long now_ms);
     void password_changed(long long now_ms) { last_password_change_ms = now_ms; }
 
+    // Whether the server's client may act on the desktop now: logged in
+    // (input comes only after the login, sometimes before its news) and
+    // allowed to act.
+    bool may_act(const std::string &client) const;
     const Partner *by_socket(unsigned long socket) const;
     const Partner *by_client(const std::string &client) const;
     // Connections not logged in first seen after `seen_after_ms`.

@@ -33,6 +33,11 @@ public:
     bool opened() const { return hooks.created(); }
     std::string server_options() const { return hooks.server_options(); }
     int events_fd() const { return hooks.events_fd(); }
+    // The partners' input events, for the desktop's side to put on it.
+    int input_fd() const { return hooks.input_fd(); }
+    // Whether the server's client number `client` (its id "0x…" in decimal)
+    // may act on the desktop now.
+    bool may_act(long client) const;
     // The list of turned-away addresses the proxy's gate reads.
     std::string gate_file() const { return hooks.file("turned-away"); }
     // The server's UNIX socket, the only way to it: the proxy's target.

@@ -12,14 +12,17 @@
 void ClientHooks::create()
 {
     directory.create("hooks", "Не удалось создать каталог для связи с сервером VNC");
-    const std::string events_path = directory.path() + "/events", answers_path = directory.path() + "/answers";
+    const std::string events_path = directory.path() + "/events", answers_path = directory.path() + "/answers",
+                      input_path = directory.path() + "/input";
     // read and write ends held here: writers never block, readers never see
     // the end of the stream
-    if (::mkfifo(events_path.c_str(), 0600) != 0 || ::mkfifo(answers_path.c_str(), 0600) != 0)
+    if (::mkfifo(events_path.c_str(), 0600) != 0 || ::mkfifo(answers_path.c_str(), 0600) != 0 ||
+        ::mkfifo(input_path.c_str(), 0600) != 0)
         throw SystemError("Не удалось создать каналы для связи с сервером VNC");
     events.reset(::open(events_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     answers.reset(::open(answers_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    if (!events.valid() || !answers.valid())
+    input.reset(::open(input_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!events.valid() || !answers.valid() || !input.valid())
         throw SystemError("Не удалось создать каналы для связи с сервером VNC");
 }
 
@@ -31,7 +34,8 @@ std::string ClientHooks::server_options() const
     // it is passed over, not taken for another client's
     return "-accept 'echo accept $RFB_CLIENT_ID $RFB_CLIENT_PORT >" + events_path + "; while read id a <" + answers_path +
            "; do test \"$id\" = \"$RFB_CLIENT_ID\" && break; done; test \"$a\" = yes' -afteraccept 'echo in $RFB_CLIENT_ID >" + events_path +
-           "' -gone 'echo gone $RFB_CLIENT_ID $RFB_STATE >" + events_path + "'";
+           "' -gone 'echo gone $RFB_CLIENT_ID $RFB_STATE >" + events_path + "' -pipeinput 'exec cat >" + directory.path() +
+           "/input'";
 }
 
 std::vector<ClientHooks::Event> ClientHooks::read_events()

@@ -16,7 +16,7 @@ public:
         int port = 0;       // for Accept: the client's port on loopback (RFB_CLIENT_PORT)
     };
 
-    // A private directory with the two named pipes; throws SystemError.
+    // A private directory with the named pipes; throws SystemError.
     void create();
     bool created() const { return !directory.empty(); }
     // The server's options that run the hooks; x11vnc runs each through sh.
@@ -25,6 +25,9 @@ public:
     std::string file(const std::string &name) const { return directory.path() + "/" + name; }
     // Readable when events have come.
     int events_fd() const { return events.get(); }
+    // The clients' input events, which the server hands over instead of
+    // putting them on the desktop itself (its -pipeinput stream).
+    int input_fd() const { return input.get(); }
     std::vector<Event> read_events();
     // The answer to the Accept event of `client`.
     void answer(const std::string &client, bool admit);
@@ -34,5 +37,6 @@ private:
     PrivateDirectory directory;
     UniqueFd events;
     UniqueFd answers;
+    UniqueFd input;
     std::string pending; // an event line not complete yet
 };
