@@ -61,6 +61,8 @@ private slots:
         Desktop desktop(true);
         QVERIFY(desktop.ok());
         desktop.run("xsetroot", {"-solid", "#336699"});
+        // the usual Russian desktop: English and Russian, English active
+        desktop.run("setxkbmap", {"-layout", "us,ru"});
 
         // a white window at a known place that records what reaches it
         QProcess recorder;
@@ -112,6 +114,10 @@ private slots:
             {"samples", QJsonArray{QJsonArray{5, 760}, QJsonArray{inside_x, inside_y}}},
             {"click", QJsonArray{inside_x - 5, inside_y - 5}},
             {"key", "q"},
+            // «привет» on a Russian keyboard: its keys are those of "ghbdtn"
+            {"typed", QJsonArray{QJsonArray{QString::fromUtf8("п"), "KeyG"}, QJsonArray{QString::fromUtf8("р"), "KeyH"},
+                                 QJsonArray{QString::fromUtf8("и"), "KeyB"}, QJsonArray{QString::fromUtf8("в"), "KeyD"},
+                                 QJsonArray{QString::fromUtf8("е"), "KeyT"}, QJsonArray{QString::fromUtf8("т"), "KeyN"}}},
             {"outdir", outdir}};
         QProcess browser;
         browser.setWorkingDirectory(E2E_DIR);
@@ -142,6 +148,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(desktop.run("xdotool", {"getwindowfocus"}).trimmed(), marker, 5000);
         browser.write("key\n");
         QTRY_VERIFY_WITH_TIMEOUT((events += recorder.readAllStandardOutput()).contains("(keysym 0x71, q)"), 5000);
+        // the Russian word the partner typed arrives as typed, not as "ghbdtn"
+        const QByteArray word = "Cyrillic_pe).*Cyrillic_er).*Cyrillic_i).*Cyrillic_ve).*Cyrillic_ie).*Cyrillic_te)";
+        const QRegularExpression typed(QString::fromLatin1(word).replace(")", "\\)"), QRegularExpression::DotMatchesEverythingOption);
+        QTRY_VERIFY2_WITH_TIMEOUT(typed.match(QString::fromLatin1(events += recorder.readAllStandardOutput())).hasMatch(),
+                                  events.right(2000).constData(), 5000);
 
         // what the user copies reaches the partner's clipboard panel intact,
         // in the first seconds after the login as later

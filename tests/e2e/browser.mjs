@@ -6,7 +6,8 @@
 //
 //   node browser.mjs CONFIG   (a file holding {"url": ..., "password": ...,
 //                      "wrongPassword": ..., "samples": [[x, y], ...],
-//                      "click": [x, y], "key": "q", "copied": [text, ...],
+//                      "click": [x, y], "key": "q", "typed": [[character, code], ...],
+//                      "copied": [text, ...],
 //                      "paste": text, "outdir": ...})
 import { chromium } from 'playwright-core';
 import { readFileSync } from 'node:fs';
@@ -105,6 +106,14 @@ try {
   report({ connected: true, straightToPassword, size, pixels });
   await waitForLine('key');
   await page.keyboard.press(config.key);
+  // keys as a keyboard with a Russian layout produces them: the physical
+  // key of the English letter, carrying the Russian character
+  const keyboard = await context.newCDPSession(page);
+  for (const [character, code] of config.typed) {
+    const key = { key: character, code, windowsVirtualKeyCode: code.charCodeAt(3) };
+    await keyboard.send('Input.dispatchKeyEvent', { type: 'keyDown', text: character, ...key });
+    await keyboard.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+  }
 
   // the clipboard both ways, through noVNC's own panel; the browser shows
   // line ends as LF there
