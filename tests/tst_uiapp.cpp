@@ -26,6 +26,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.password->toPlainText(), password);
         QVERIFY(window.password->isReadOnly());
+        // text to copy, not a field to type in: no blinking caret
+        QCOMPARE(window.password->cursorWidth(), 0);
 
         window.password->setFocus();
         QTest::keyClicks(window.password, "98x");

@@ -1,5 +1,6 @@
-// The partner in the benchmark: Debian's Chromium, headless, logged in through
-// noVNC's own page, watching its canvas once per displayed frame.
+// The partner in the benchmark: the partner's browser (tests/partnerbrowser),
+// logged in through the page the tool serves, watching its canvas once per
+// displayed frame.
 //
 //   node partner.mjs '{"url": ..., "password": ...}'
 //
@@ -11,39 +12,17 @@
 // "seen" is the wall-clock time of the first displayed frame whose canvas
 // holds the colour at that point; "frames" counts the displayed frames in
 // which the colour at that point changed.
-import { chromium } from 'playwright-core';
+import { launchPartner, login } from '../../tests/partnerbrowser/partnerbrowser.mjs';
 import readline from 'node:readline';
 
 const config = JSON.parse(process.argv[2]);
 const report = (object) => process.stdout.write(JSON.stringify(object) + '\n');
-const host = new URL(config.url).hostname;
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: [
-    '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--lang=en-US',
-    `--host-resolver-rules=MAP ${host} 127.0.0.1`,
-  ],
-});
+const { browser, context } = await launchPartner(config.url);
 
 try {
-  const context = await browser.newContext({ ignoreHTTPSErrors: true, locale: 'en-US', viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
-  await page.goto(config.url);
-  // an address that connects by itself goes straight to the password
-  const connect = page.locator('#noVNC_connect_button');
-  const password = page.locator('#noVNC_password_input');
-  await Promise.race([
-    connect.waitFor({ state: 'visible', timeout: 30000 }),
-    password.waitFor({ state: 'visible', timeout: 30000 }),
-  ]);
-  if (!(await password.isVisible())) await connect.click();
-  await password.waitFor({ state: 'visible', timeout: 30000 });
-  await password.fill(config.password);
-  await page.click('#noVNC_credentials_button');
+  await login(page, config.url, config.password);
   await page.waitForSelector('html.noVNC_connected', { timeout: 30000 });
   await page.waitForFunction(() => {
     const c = document.querySelector('#noVNC_container canvas');

@@ -49,6 +49,8 @@ UIApp::UIApp(const std::string &password)
     // selectable and copyable, not editable
     this->password->setReadOnly(true);
     this->password->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // shown as text to select and copy, not as a field to type in: no caret
+    this->password->setCursorWidth(0);
 }
 
 void UIApp::set_password(const std::string &password)

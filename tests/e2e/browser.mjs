@@ -1,5 +1,5 @@
-// The partner's browser: Debian's Chromium, headless, driven through the page
-// the tool serves (noVNC's own). One JSON object per line on standard output.
+// The partner's browser (tests/partnerbrowser), driven through the page the
+// tool serves (noVNC's own). One JSON object per line on standard output.
 // On standard input, "key" says that the clicked window has the desktop's
 // focus, so the key may be pressed; "copied" that the next of `copied` is on
 // the desktop's clipboard; "closed" that the sharing has been ended.
@@ -9,13 +9,12 @@
 //                      "click": [x, y], "key": "q", "typed": [[character, code], ...],
 //                      "copied": [text, ...],
 //                      "paste": text, "outdir": ...})
-import { chromium } from 'playwright-core';
+import { launchPartner, login as loginAs } from '../partnerbrowser/partnerbrowser.mjs';
 import { readFileSync } from 'node:fs';
 import readline from 'node:readline';
 
 const config = JSON.parse(readFileSync(process.argv[2], 'utf8'));
 const report = (object) => process.stdout.write(JSON.stringify(object) + '\n');
-const host = new URL(config.url).hostname;
 const input = readline.createInterface({ input: process.stdin })[Symbol.asyncIterator]();
 async function waitForLine(word) {
   for (;;) {
@@ -25,37 +24,8 @@ async function waitForLine(word) {
   }
 }
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: [
-    '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--lang=en-US',
-    // the printed host is this machine; never ask a name server about it
-    `--host-resolver-rules=MAP ${host} 127.0.0.1`,
-  ],
-});
-// the proxy's certificate is self-signed: the partner accepts it
-const context = await browser.newContext({ ignoreHTTPSErrors: true, locale: 'en-US', viewport: { width: 1280, height: 900 } });
-
-async function login(page, password) {
-  await page.goto(config.url);
-  // an address that connects by itself opens straight to the password;
-  // clicking "Connect" as well would open a second connection
-  const connect = page.locator('#noVNC_connect_button');
-  const prompt = page.locator('#noVNC_password_input');
-  await Promise.race([
-    connect.waitFor({ state: 'visible', timeout: 30000 }),
-    prompt.waitFor({ state: 'visible', timeout: 30000 }),
-  ]);
-  const straightToPassword = await prompt.isVisible();
-  if (!straightToPassword) await connect.click();
-  await page.waitForSelector('#noVNC_password_input', { state: 'visible', timeout: 30000 });
-  await page.fill('#noVNC_password_input', password);
-  await page.click('#noVNC_credentials_button');
-  return straightToPassword;
-}
+const { browser, context } = await launchPartner(config.url);
+const login = (page, password) => loginAs(page, config.url, password);
 
 const canvasPixel = (page, x, y) => page.evaluate(([x, y]) => {
   const canvas = document.querySelector('#noVNC_container canvas');
