@@ -255,12 +255,19 @@ private slots:
         while (!act(partner, recorder, 1000).isEmpty() && switching.elapsed() < 10000) {
         }
         QCOMPARE(act(partner, recorder, 2000), QStringList());
-        // nor does a paste: once the server has answered the frame asked
-        // after it, it has dropped the paste or put it in the cut buffer
-        const QString watching_paste = QString::fromUtf8("только смотрю");
-        QCOMPARE(partner.ask("paste " + watching_paste.toUtf8().toHex()).value("sent").toString(), QString("paste"));
-        QCOMPARE(partner.ask("frame").value("frame").toBool(), true);
-        QVERIFY(!cut_buffer(*desktop).contains(watching_paste.toUtf8().toHex()));
+        // nor does a paste, once the server has the change too (its own
+        // clipboard switch comes a moment after the launcher's): once it has
+        // answered the frame asked after a paste, it has dropped the paste or
+        // put it in the cut buffer
+        const auto paste_lands = [&](int attempt) {
+            const QByteArray text = QString::fromUtf8("только смотрю %1").arg(attempt).toUtf8().toHex();
+            return partner.ask("paste " + text).value("sent").toString() == "paste" &&
+                   partner.ask("frame").value("frame").toBool() && cut_buffer(*desktop).contains(text);
+        };
+        int attempt = 0;
+        while (paste_lands(++attempt) && switching.elapsed() < 10000) {
+        }
+        QVERIFY(!paste_lands(++attempt));
 
         // "Разрешить управление": it arrives again, and so do pastes, into
         // the desktop's clipboard as any text

@@ -1,6 +1,7 @@
 // The proxy's connections as the kernel shows them: each partner's address and the proxy process serving it, and which of those processes the server's newest client came through.
 #include "proxyconnections.h"
 
+#include "processsockets.h"
 #include "processtable.h"
 #include "sockdiag.h"
 #include "sockettable.h"
@@ -34,6 +35,26 @@ std::vector<Doorkeeper::SocketRow> ProxyConnections::read() const
     std::vector<Doorkeeper::SocketRow> rows;
     if (proxy <= 0)
         return rows;
+    // each of the proxy's processes asked for its own connection: reading
+    // the kernel's tables would walk its whole connection hash, however few
+    // connections there are
+    for (pid_t pid : ProcessTable::family_of(proxy)) {
+        if (pid == proxy)
+            continue; // the listener holds an accepted one only for a moment
+        const auto held = ProcessSockets::tcp_of(pid);
+        if (!held)
+            return read_tables();
+        for (const ProcessSockets::Connection &connection : *held) {
+            if (connection.local_port == web_port)
+                rows.push_back({connection.inode, connection.remote_address, connection.retransmits, pid});
+        }
+    }
+    return rows;
+}
+
+std::vector<Doorkeeper::SocketRow> ProxyConnections::read_tables() const
+{
+    std::vector<Doorkeeper::SocketRow> rows;
     const auto held = handler_sockets();
     const auto listener_held = ProcessTable::socket_inodes({proxy});
     for (const SocketTable::Connection &connection : SocketTable::connections()) {

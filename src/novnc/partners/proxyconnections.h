@@ -27,6 +27,8 @@ public:
     bool end(pid_t handler) const;
 
 private:
+    // The same from the kernel's tables, where processes cannot be asked.
+    std::vector<Doorkeeper::SocketRow> read_tables() const;
     // Each socket inode held by a process of the proxy other than its
     // listener, with that process.
     std::map<unsigned long, pid_t> handler_sockets() const;
