@@ -48,11 +48,14 @@ void RunProcesses::signal_victims(const std::map<pid_t, pid_t> &victims, bool gr
 {
     for (const auto &victim : victims) {
         const pid_t pid = victim.first;
-        const bool supervises =
-            std::any_of(victims.begin(), victims.end(), [pid](const auto &other) { return other.second == pid; });
         // A process that only watches others (the proxy's listener) goes at
         // once; the others are asked first, since x11vnc frees its shared
-        // memory only on a catchable signal.
+        // memory only on a catchable signal. The server itself has a child
+        // too (the command its clients' input is piped to), and is asked all
+        // the same.
+        const bool supervises = pid != server && std::any_of(victims.begin(), victims.end(), [pid](const auto &other) {
+                                    return other.second == pid;
+                                });
         if (supervises || grace_over)
             ::kill(pid, SIGKILL);
         else if (asked_to_end.insert(pid).second)
