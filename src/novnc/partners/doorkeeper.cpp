@@ -28,12 +28,6 @@ DoorAction Doorkeeper::tell(PartnerNews news)
     return action;
 }
 
-const Partner *Doorkeeper::by_socket(unsigned long socket) const
-{
-    const auto found = std::find_if(partners.begin(), partners.end(), [&](const Partner &p) { return p.socket == socket; });
-    return socket != 0 && found != partners.end() ? &*found : nullptr;
-}
-
 const Partner *Doorkeeper::by_client(const std::string &client) const
 {
     const auto found = std::find_if(partners.begin(), partners.end(), [&](const Partner &p) { return p.client == client; });

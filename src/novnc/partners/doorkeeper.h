@@ -72,7 +72,6 @@ public:
     // (input comes only after the login, sometimes before its news) and
     // allowed to act.
     bool may_act(const std::string &client) const;
-    const Partner *by_socket(unsigned long socket) const;
     const Partner *by_client(const std::string &client) const;
     // Connections not logged in first seen after `seen_after_ms`.
     bool any_waiting(long long seen_after_ms = LLONG_MIN) const;
