@@ -27,9 +27,10 @@ export async function login(page, url, password) {
   await page.goto(url);
   const connect = page.locator('#noVNC_connect_button');
   const prompt = page.locator('#noVNC_password_input');
+  // generous: a loaded machine's headless Chromium renders slowly
   await Promise.race([
-    connect.waitFor({ state: 'visible', timeout: 30000 }),
-    prompt.waitFor({ state: 'visible', timeout: 30000 }),
+    connect.waitFor({ state: 'visible', timeout: 60000 }),
+    prompt.waitFor({ state: 'visible', timeout: 60000 }),
   ]);
   const straightToPassword = await prompt.isVisible();
   if (!straightToPassword) await connect.click();
