@@ -417,8 +417,9 @@ private slots:
                                          .arg(attack_s),
                    "at most 30 passwords judged a minute however many addresses; the user is told when the budget is "
                    "spent and asked about the next login; the partner gets in",
-                   QString("%1 judged, %2 turned away; told: %3, asked: %8; partner in after %4 s (%5 tries): %6; clean "
-                           "end: %7 (before: 141–156 judged a minute with a fresh address for every guess)")
+                   QString("%1 judged, %2 turned away; told: %3, asked: %8 (unanswered, disconnected: %9); partner in "
+                           "after %4 s (%5 tries): %6; clean end: %7 (before: 141–156 judged a minute with a fresh "
+                           "address for every guess)")
                        .arg(judged)
                        .arg(counts.value("refused").toInt())
                        .arg(told ? "yes" : "no")
