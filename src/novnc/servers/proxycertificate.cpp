@@ -1,8 +1,10 @@
 // The proxy's TLS certificate and key: the user's own, made on the first run and kept private under the user's data directory, and its fingerprint as browsers show it.
 #include "proxycertificate.h"
 
+
 #include "handles.h"
 #include "processtable.h"
+#include "sha256.h"
 #include "shell.h"
 #include "systemerror.h"
 #include "text.h"
@@ -75,15 +77,55 @@ void ProxyCertificate::generate()
         throw SystemError("Не удалось сохранить ключ прокси в " + certificate.substr(0, certificate.rfind('/')));
 }
 
+std::string ProxyCertificate::fingerprint_of(const std::string &pem)
+{
+    // the first certificate's base64 body is its DER form, which browsers hash
+    const std::string begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
+    const auto from = pem.find(begin), to = pem.find(end);
+    if (from == std::string::npos || to == std::string::npos || to < from)
+        return {};
+    static const std::string ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string der;
+    unsigned bits = 0;
+    int count = 0;
+    for (size_t at = from + begin.size(); at < to; ++at) {
+        const char c = pem[at];
+        if (c == '=')
+            break;
+        const auto value = ALPHABET.find(c);
+        if (value == std::string::npos) {
+            if (std::isspace(static_cast<unsigned char>(c)))
+                continue;
+            return {}; // not base64: not a certificate
+        }
+        bits = (bits << 6) | static_cast<unsigned>(value);
+        if ((count += 6) >= 8) {
+            count -= 8;
+            der += static_cast<char>((bits >> count) & 0xff);
+        }
+    }
+    if (der.empty())
+        return {};
+    // "AB:CD:…", as browsers and openssl show it
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string shown;
+    for (unsigned char byte : Sha256::of(der)) {
+        if (!shown.empty())
+            shown += ':';
+        shown += HEX[byte >> 4];
+        shown += HEX[byte & 0x0f];
+    }
+    return shown;
+}
+
 void ProxyCertificate::read_fingerprint()
 {
-    const std::string output =
-        Shell::run("openssl x509 -noout -fingerprint -sha256 -in " + text::shell_quote(certificate));
-    // "sha256 Fingerprint=AB:CD:..."
-    const auto equals = output.find('=');
-    sha256 = equals == std::string::npos ? std::string() : output.substr(equals + 1);
-    while (!sha256.empty() && std::isspace(static_cast<unsigned char>(sha256.back())))
-        sha256.pop_back();
+    // computed here: a program started at every run only for this cost
+    // the start more than the hashing does
+    sha256 = fingerprint_of(ProcessTable::read_file(certificate));
+    if (sha256.empty())
+        throw UnusableException("Сертификат прокси " + certificate + " повреждён. Удалите его и ключ " + key +
+                                ": при следующем запуске будут созданы новые.");
 }
 
 void ProxyCertificate::ensure_in(const std::string &where)

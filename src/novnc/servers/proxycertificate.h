@@ -20,6 +20,9 @@ public:
     const std::string &key_path() const { return key; }
     // "AB:CD:…", SHA-256 of the certificate, as browsers show it; after ensure().
     const std::string &fingerprint() const { return sha256; }
+    // The SHA-256 fingerprint of the first certificate in `pem` ("AB:CD:…");
+    // empty when there is none.
+    static std::string fingerprint_of(const std::string &pem);
 
     // $XDG_DATA_HOME/veskor-share, or ~/.local/share/veskor-share; empty
     // without HOME.
