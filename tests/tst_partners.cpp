@@ -335,8 +335,14 @@ private slots:
 
         // as a browser sends them: the symbol of each character typed, Shift
         // held for capitals, Control for a shortcut
+        // each symbol typed once the desktop has the one before, as an
+        // application reads keys: a key lent to a symbol the layout lacks is
+        // seen by it only once it has caught up with the one before
+        int sent = 0;
         const auto key = [&](const char *name) {
-            return partner.ask(QString("key %1").arg(XStringToKeysym(name))).value("sent").toString() == "key";
+            const bool keyed = partner.ask(QString("key %1").arg(XStringToKeysym(name))).value("sent").toString() == "key";
+            ++sent;
+            return keyed && recorder.pressed(sent).size() >= sent;
         };
         const auto hold = [&](const char *name, bool down) {
             return partner.ask(QString("%1 %2").arg(down ? "down" : "up").arg(XStringToKeysym(name))).value("sent").toString() ==

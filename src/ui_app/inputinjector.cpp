@@ -16,7 +16,7 @@
 namespace {
 
 // How long a newly bound key is left to the desktop's applications first.
-constexpr useconds_t LEND_SETTLE_US = 30000;
+constexpr useconds_t LEND_SETTLE_US = 100000;
 
 // Where a symbol is on the keyboard.
 struct Place {
