@@ -4,6 +4,7 @@
 // mistypes once is not held back; a new password takes effect at once.
 // (Guessing through the proxy is measured by the reliability suite.)
 #include "desktop.h"
+#include "farhost.h"
 #include "notificationdesk.h"
 #include "remotepartner.h"
 #include "processtable.h"
@@ -93,14 +94,18 @@ private slots:
         QVERIFY2(opened.contains("Отпечаток сертификата (SHA-256): " + presented_fingerprint(run.web_port())),
                  qPrintable(opened));
 
-        // who came and went, by the address the partner came from
-        QCOMPARE(RemotePartner::visit(run.web_port(), password, -1, -1, "127.0.0.3").value("auth").toString(), QString("ok"));
+        // who came and went, by the address the partner came from: a host of its own
+        QVERIFY2(::geteuid() == 0, "a network namespace needs root");
+        FarHost far;
+        QVERIFY(far.ok());
+        QCOMPARE(RemotePartner::visit_from(FarHost::NEAR_ADDRESS, run.web_port(), password, far.launcher()).value("auth").toString(),
+                 QString("ok"));
         QCOMPARE(desk.wait_for("Партнёр подключился").section('\n', 0, 0),
-                 QString("Партнёр 127.0.0.3 подключился к рабочему столу."));
+                 QString("Партнёр 198.18.0.2 подключился к рабочему столу."));
         QCOMPARE(desk.wait_for("Партнёр отключился").section('\n', 0, 0),
-                 QString("Партнёр 127.0.0.3 отключился от рабочего стола."));
-        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains("Партнёр 127.0.0.3 отключился от рабочего стола."), 10000);
-        QVERIFY(run.standard_output().contains("Партнёр 127.0.0.3 подключился к рабочему столу."));
+                 QString("Партнёр 198.18.0.2 отключился от рабочего стола."));
+        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains("Партнёр 198.18.0.2 отключился от рабочего стола."), 10000);
+        QVERIFY(run.standard_output().contains("Партнёр 198.18.0.2 подключился к рабочему столу."));
         SharingRun::close_window(*desktop);
         EXPECT_CLEAN_END(run, 0);
     }
