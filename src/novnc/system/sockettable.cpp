@@ -70,12 +70,6 @@ std::vector<SocketTable::Listener> SocketTable::listeners(bool bound_too)
     return found;
 }
 
-bool SocketTable::is_ipv4_loopback(const Listener &listener)
-{
-    static const PeerAddress loopback = *PeerAddress::from_text("127.0.0.1");
-    return !listener.ipv6 && listener.address == loopback;
-}
-
 unsigned long SocketTable::unix_listener(const std::string &path)
 {
     // "Num RefCount Protocol Flags Type St Inode Path"; a listener has the

@@ -34,7 +34,6 @@ public:
     };
     // Listening sockets; with `bound_too`, also those only bound to a port.
     static std::vector<Listener> listeners(bool bound_too = false);
-    static bool is_ipv4_loopback(const Listener &listener);
     // The inode of the UNIX stream socket listening at `path`
     // (/proc/net/unix); 0 when none listens there.
     static unsigned long unix_listener(const std::string &path);
