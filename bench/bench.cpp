@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <memory>
 
@@ -40,9 +41,14 @@ int main(int argc, char **argv)
     }
     bool failed = false;
     Results results;
+    // a user pays for the key pair once; the rounds start as every later run
+    // does, and as the floors do, with it made
+    QTemporaryDir key_home;
+    const QString key_pair = key_home.filePath("keys");
+    results.key_making_ms = make_key_pair(key_pair);
     for (int round = 1; round <= rounds && !failed; ++round) {
         std::vector<ToolRun> runs(1);
-        runs[0].start(desktop);
+        runs[0].start(desktop, key_pair);
         if (!wait_all(runs)) {
             fprintf(stderr, "the tool was not ready\n");
             failed = true;
@@ -78,7 +84,7 @@ int main(int argc, char **argv)
             desktops.push_back(std::make_unique<Desktop>(true));
         const double start = now_ms();
         for (int i = 0; i < count; ++i)
-            runs[i].start(*desktops[i]);
+            runs[i].start(*desktops[i], key_pair);
         const bool ready = wait_all(runs);
         const double all_ready = now_ms() - start;
         long total_rss = 0;

@@ -40,8 +40,8 @@ struct Settings {
 
 class Session {
 public:
-    Session(Drawer &drawer, Browser &browser, ServerUnderTest &server)
-        : drawer(drawer), browser(browser), server(server)
+    Session(Drawer &drawer, Browser &browser, ServerUnderTest &server, qint64 x_server)
+        : drawer(drawer), browser(browser), server(server), x_server(x_server)
     {
     }
 
@@ -91,14 +91,22 @@ public:
         return answer.value("frames").toDouble(-1) * 1000.0 / ms;
     }
 
-    // The servers' CPU share over a quiet spell, then the first change after it.
+    // The servers' CPU share over a quiet spell, then the first change after
+    // it. The desktop is left as a user leaves it: the drawing is the
+    // background, the windows open on it (the tool's own) are seen.
     std::pair<double, double> quiet_spell(int seconds, int sample)
     {
+        drawer.lower();
+        // the windows now seen draw themselves once; that is not the quiet
+        ::usleep(500000);
         const auto before = server.cpu_ms();
+        const double x_before = cpu_ms(x_server);
         const double start = now_ms();
         ::sleep(static_cast<unsigned>(seconds));
         const auto used = ServerUnderTest::used(before, server.cpu_ms());
         const double elapsed = now_ms() - start;
+        // the X server works for the servers' polls too; shown, not counted
+        const double x_used = cpu_ms(x_server) - x_before;
         double total = 0;
         QString shares;
         for (const auto &[name, ms] : used) {
@@ -106,14 +114,18 @@ public:
             shares += QString(" %1 %2 %").arg(name).arg(ms * 100.0 / elapsed, 0, 'f', 2);
         }
         const double cpu_share = total * 100.0 / elapsed;
-        fprintf(stderr, "  quiet %d s:%s\n", seconds, qPrintable(shares));
-        return {cpu_share, small_change(sample)};
+        fprintf(stderr, "  quiet %d s:%s (X server %.2f %%)\n", seconds, qPrintable(shares), x_used * 100.0 / elapsed);
+        const auto [x, y] = drawer.uncovered_spot(sample, 50);
+        const double first = x < 0 ? -1 : change(x, y, 50, 50, PALETTE[sample % 6], x + 25, y + 25);
+        drawer.show();
+        return {cpu_share, first};
     }
 
 private:
     Drawer &drawer;
     Browser &browser;
     ServerUnderTest &server;
+    qint64 x_server;
 };
 
 void pause_between(int sample)
@@ -137,7 +149,7 @@ bool measure(const Desktop &desktop, Drawer &drawer, const Candidate &candidate,
     Browser browser(server.url, server.password);
     if (!browser.ready())
         return false;
-    Session session(drawer, browser, server);
+    Session session(drawer, browser, server, desktop.server_pid());
     for (int i = 0; i < settings.small_samples; ++i) {
         pause_between(i);
         result.small.push_back(session.small_change(i));

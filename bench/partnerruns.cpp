@@ -8,6 +8,7 @@
 #include "sharingrun.h"
 
 #include <QJsonDocument>
+#include <algorithm>
 #include <QProcessEnvironment>
 #include <cstdlib>
 #include <netinet/in.h>
@@ -27,6 +28,7 @@ Drawer::Drawer(const Desktop &desktop)
 {
     connection = xcb_connect(desktop.display().toLatin1().constData(), nullptr);
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    root = screen->root;
     screen_width = screen->width_in_pixels;
     screen_height = screen->height_in_pixels;
     window = xcb_generate_id(connection);
@@ -58,6 +60,51 @@ void Drawer::show()
     const uint32_t above = XCB_STACK_MODE_ABOVE;
     xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
     fill(0, 0, screen_width, screen_height, 0x404040);
+}
+
+void Drawer::lower()
+{
+    const uint32_t below = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+std::pair<int, int> Drawer::uncovered_spot(int sample, int size)
+{
+    // the viewable windows above this one, in the root's stacking order
+    std::vector<xcb_rectangle_t> above;
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+    if (!tree)
+        return {-1, -1};
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    bool past_this = false;
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        if (children[i] == window) {
+            past_this = true;
+            continue;
+        }
+        xcb_get_window_attributes_reply_t *attributes =
+            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr);
+        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(attributes);
+        xcb_get_geometry_reply_t *geometry =
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr);
+        if (past_this && viewable && geometry)
+            above.push_back({geometry->x, geometry->y, static_cast<uint16_t>(geometry->width + 2 * geometry->border_width),
+                             static_cast<uint16_t>(geometry->height + 2 * geometry->border_width)});
+        free(geometry);
+    }
+    free(tree);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const int step = sample + attempt;
+        const int x = 25 + step * 397 % (screen_width - 2 * size), y = 25 + step * 233 % (screen_height - 2 * size);
+        const bool covered = std::any_of(above.begin(), above.end(), [&](const xcb_rectangle_t &r) {
+            return x < r.x + r.width && r.x < x + size && y < r.y + r.height && r.y < y + size;
+        });
+        if (!covered)
+            return {x, y};
+    }
+    return {-1, -1};
 }
 
 double Drawer::fill(int x, int y, int w, int h, unsigned rgb)

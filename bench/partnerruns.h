@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <vector>
+#include <utility>
 #include <xcb/xcb.h>
 
 class Desktop;
@@ -30,12 +31,20 @@ public:
     // Out of the way while the tool's window is used, then over everything.
     void hide();
     void show();
+    // Below every other window, as the desktop's background: the windows a
+    // user leaves open (the tool's own) are seen and drawn as they are.
+    void lower();
+    // The top-left corner of a `size`×`size` square of this window that no
+    // other window covers, the `sample`-th of a spread of places; {-1, -1}
+    // when there is none.
+    std::pair<int, int> uncovered_spot(int sample, int size);
     // Fills a rectangle and waits until the X server has done it; returns the
     // wall-clock time at which the drawing was complete.
     double fill(int x, int y, int w, int h, unsigned rgb);
 
 private:
     xcb_connection_t *connection;
+    xcb_window_t root = 0;
     xcb_window_t window = 0;
     xcb_gcontext_t gc = 0;
     int screen_width = 0, screen_height = 0;

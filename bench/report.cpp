@@ -57,6 +57,8 @@ QString report(const Results &r)
         << fixed(median(r.physical), 1) << " ms |\n"
         << "| the description's floor: its two command lines by hand, both accepting | " << fixed(median(r.described), 1)
         << " ms |\n"
+        << "| making the proxy's key pair, once on a user's first run (not in the rounds) | " << fixed(r.key_making_ms, 0)
+        << " ms |\n"
         << "| launcher CPU (user + system) at ready | " << fixed(median(r.cpu), 0) << " ms |\n"
         << "| minimal Qt window's CPU at mapped | " << fixed(median(r.minimal_cpu), 0) << " ms |\n"
         << "| teardown: close request to launcher exit | " << fixed(median(r.exits), 1) << " ms |\n"

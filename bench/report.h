@@ -15,6 +15,8 @@ struct Results {
     // per round, alternating: the tool, the physical floor, the described floor
     std::vector<double> tool, physical, described, cpu, exits, gones, rss;
     long minimal_rss_without_gl = 0;
+    // the user's first run only: making the proxy's key pair
+    double key_making_ms = 0;
     std::vector<double> minimal_cpu;
     std::vector<ScaleResult> scales;
 };

@@ -93,6 +93,26 @@ long status_kb(qint64 pid, const char *field)
     return 0;
 }
 
+double make_key_pair(const QString &directory)
+{
+    const double start = now_ms();
+    ProxyCertificate certificate;
+    certificate.ensure_in(directory.toStdString());
+    return now_ms() - start;
+}
+
+void copy_key_pair(const QString &from, const QString &home)
+{
+    // where the tool keeps them, private as it makes them
+    const QString to = home + "/.local/share/veskor-share";
+    QDir().mkpath(to);
+    QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const QString &name : QDir(from).entryList(QDir::Files)) {
+        QFile::copy(from + "/" + name, to + "/" + name);
+        QFile::setPermissions(to + "/" + name, QFile::ReadOwner | QFile::WriteOwner);
+    }
+}
+
 double cpu_ms(qint64 pid)
 {
     const std::string stat = ProcessTable::read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -104,9 +124,11 @@ double cpu_ms(qint64 pid)
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 / ::sysconf(_SC_CLK_TCK);
 }
 
-void ToolRun::start(const Desktop &desktop)
+void ToolRun::start(const Desktop &desktop, const QString &key_pair)
 {
     home = std::make_unique<QTemporaryDir>();
+    if (!key_pair.isEmpty())
+        copy_key_pair(key_pair, home->path());
     watch = std::make_unique<WindowWatch>(desktop.display());
     process = std::make_unique<QProcess>();
     auto environment = QProcessEnvironment::systemEnvironment();

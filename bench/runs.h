@@ -19,6 +19,11 @@ double median(std::vector<double> values);
 long status_kb(qint64 pid, const char *field);
 // CPU time the process itself has used so far (user and system), in ms.
 double cpu_ms(qint64 pid);
+// Makes the proxy's certificate and key in `directory` as the tool's first
+// run does; returns the time it took.
+double make_key_pair(const QString &directory);
+// Gives a fresh home the key pair of `from`, where the tool looks for it.
+void copy_key_pair(const QString &from, const QString &home);
 
 // A: the tool, from exec to its address line and its mapped window.
 struct ToolRun {
@@ -31,7 +36,10 @@ struct ToolRun {
     xcb_window_t window = 0;
     int web_port = 0;
 
-    void start(const Desktop &desktop);
+    // `key_pair`: a directory holding the user's proxy certificate and key,
+    // copied into the fresh home as a user who ran the tool before has them
+    // (empty: the run makes its own).
+    void start(const Desktop &desktop, const QString &key_pair = QString());
     // One look; true once the sharing is confirmed and the window mapped.
     bool poll();
     // Closes the window as the window manager would; returns the times to

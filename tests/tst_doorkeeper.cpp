@@ -41,6 +41,15 @@ public:
         }
         return {};
     }
+    // A connection from `address` that the server has not asked about (a
+    // browser's spare one); returns its socket.
+    unsigned long connect(const std::string &address)
+    {
+        const unsigned long socket = next_socket++;
+        rows[socket] = {socket, *PeerAddress::from_text(address), 0, static_cast<pid_t>(socket + 10000)};
+        look();
+        return socket;
+    }
     // A client the server asks about that no connection of the proxy leads to.
     std::string arrive_untraced(const std::string &client)
     {
@@ -316,6 +325,29 @@ private slots:
         QVERIFY(door.arrive("::1").empty());
         QVERIFY(door.arrive("::ffff:127.0.0.1").empty());
         QVERIFY(!door.arrive("192.0.2.7").empty());
+    }
+
+    void connections_are_read_again_only_when_their_age_changes_a_verdict()
+    {
+        // nothing comes due on its own: the door sleeps until an event
+        Door door;
+        QCOMPARE(door.keeper.next_judgement_after(door.now), -1LL);
+        // a spare connection: again when its grace for young ones ends, then
+        // at the login limit, where it is ended
+        const long long first_seen = door.now;
+        door.connect("192.0.2.1");
+        QCOMPARE(door.keeper.next_judgement_after(door.now), first_seen + ConnectionPolicy::CAP_GRACE_MS);
+        door.pass(ConnectionPolicy::CAP_GRACE_MS);
+        door.look();
+        QCOMPARE(door.keeper.next_judgement_after(door.now), first_seen + ConnectionPolicy::LOGIN_WITHIN_MS);
+        door.pass(ConnectionPolicy::LOGIN_WITHIN_MS - ConnectionPolicy::CAP_GRACE_MS);
+        door.look();
+        QCOMPARE(door.count(Kind::EndHandler), 1);
+        // once ended, or once logged in, a connection's age decides nothing
+        QCOMPARE(door.keeper.next_judgement_after(door.now), -1LL);
+        door.login(door.arrive("192.0.2.2"));
+        door.pass(ConnectionPolicy::CAP_GRACE_MS);
+        QCOMPARE(door.keeper.next_judgement_after(door.now), -1LL);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "desktop.h"
 #include "farhost.h"
 #include "notificationdesk.h"
+#include "processtable.h"
 #include "sharingrun.h"
 
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
 #include <QtTest>
 #include <memory>
 
@@ -370,6 +372,38 @@ private slots:
         EXPECT_CLEAN_END(run, 0);
         desktop->run("setxkbmap", {"-layout", "us", "-option", ""});
         QVERIFY2(arrived == typed, qPrintable(arrived.join(' ') + " / " + typed.join(' ')));
+    }
+
+    void a_partner_in_on_a_quiet_screen_leaves_the_launcher_asleep()
+    {
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        const QString password = start(run);
+        QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
+        FarHost far;
+        QVERIFY(far.ok());
+        Controller partner(run.web_port(), password, far);
+        QCOMPARE(partner.ask().value("auth").toString(), QString("ok"));
+        // past the login's own work, and the spare connection's grace
+        QTest::qWait(2000);
+        // how often the launcher's main thread went to sleep and was woken
+        const QString status = QString("/proc/%1/task/%1/status").arg(run.pid());
+        const auto wakes = [&] {
+            const QString text = QString::fromLatin1(ProcessTable::read_file(status.toStdString()).c_str());
+            return QRegularExpression("voluntary_ctxt_switches:\\s*(\\d+)").match(text).captured(1).toLongLong();
+        };
+        const long long before = wakes();
+        QElapsedTimer spell;
+        spell.start();
+        QTest::qWait(9000);
+        const long long woken = wakes() - before;
+        qInfo("the launcher woke %lld times in %lld ms", woken, static_cast<long long>(spell.elapsed()));
+        // a look for a vanished network every few seconds; a launcher that
+        // looks for new connections over and over wakes tens of times
+        QVERIFY2(woken <= spell.elapsed() / 1000, qPrintable(QString("%1 wakes in %2 ms").arg(woken).arg(spell.elapsed())));
+        QCOMPARE(partner.ask("frame").value("frame").toBool(), true);
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
     }
 
     void view_only_lets_nobody_act()

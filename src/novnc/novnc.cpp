@@ -108,11 +108,15 @@ struct WhileOpen {
             const long long now = Deadline::now_ms();
             door.handle_events(now);
             const long long restart = runner.supervise(now);
-            const long long patrol = door.patrol(now);
-            for (const PartnerNews &news : door.take_news())
-                act_on(runner, door, news);
-            const long long next = restart < 0 ? patrol : std::min(restart, patrol);
-            return UIApp::NextDuty::after(next);
+            // acting on news (a new password) can change what the door
+            // waits for next
+            long long patrol;
+            for (std::vector<PartnerNews> news; patrol = door.patrol(now), !(news = door.take_news()).empty();) {
+                for (const PartnerNews &item : news)
+                    act_on(runner, door, item);
+            }
+            const long long next = restart < 0 ? patrol : patrol < 0 ? restart : std::min(restart, patrol);
+            return next < 0 ? UIApp::NextDuty::on_events() : UIApp::NextDuty::after(next);
         } catch (const std::exception &) {
             sharing_lost = std::current_exception();
             return UIApp::NextDuty::close();
@@ -211,7 +215,10 @@ int Novnc::share(int &argc, char **argv, VncRunner::PartnerInput partners)
     active_runner = &runner;
     SharingGuard guard;
     PartnerDesk::set_handler([&door](const std::string &client, PartnerDesk::Choice choice) {
-        return door.choose(client, choice, Deadline::now_ms());
+        const bool done = door.choose(client, choice, Deadline::now_ms());
+        // the choice may have started steps that the clock carries on
+        UIApp::wake_duty();
+        return done;
     });
 
     WhileOpen while_open{runner, door, nullptr};
@@ -223,7 +230,7 @@ int Novnc::share(int &argc, char **argv, VncRunner::PartnerInput partners)
             runner.start_novnc([&] { UIApp::prepare(argc, argv); }, SignalPipes::signals_fd());
             Announcer::sharing_started(runner.web_port, runner.dual_stack, runner.certificate.fingerprint());
             UIApp::take_partner_input(door.input_fd(), [&door](long client) { return door.may_act(client); });
-            UIApp::start(password, SignalPipes::signals_fd(), {SignalPipes::children_fd(), door.events_fd()}, std::ref(while_open));
+            UIApp::start(password, SignalPipes::signals_fd(), {SignalPipes::children_fd(), door.events_fd(), door.handlers_fd()}, std::ref(while_open));
         }
     } catch (const std::exception &) {
         // After an interrupt, a step that failed was cut short by it: the

@@ -8,8 +8,14 @@ file in which the launcher keeps the address groups it turns away, one a
 line: an IPv4 address, an IPv6 /64 as "2001:db8:1:2::/64", "127.0.0.0/8" for
 every address of this machine, or "*" for everyone (too many addresses are
 guessing). The list holds only the addresses paused at the moment, so it stays
-short however long an attack has gone on."""
+short however long an attack has gone on.
+
+The proxy forks a process for each connection. Beside that list, the
+launcher keeps a named pipe, HANDLERS, on which each of those processes says
+its id as it begins: the launcher reads the proxy's connections when one
+comes, instead of looking for new ones over and over."""
 import ipaddress
+import os
 import sys
 
 from websockify.auth_plugins import AuthenticationError
@@ -19,6 +25,29 @@ from websockify.auth_plugins import AuthenticationError
 LOOPBACK = '127.0.0.0/8'
 # the whole list: every address is refused (guessing from many addresses)
 EVERYONE = '*'
+# the launcher's named pipe, in the list's directory
+HANDLERS = 'handlers'
+
+
+def tell_of_handlers(path):
+    """Each process forked from now on writes its id to the named pipe.
+
+    A pipe that is there but cannot be opened ends the proxy's start: its
+    connections would go unwatched. Without the pipe (the gate used on its
+    own), nobody is told."""
+    if not os.path.exists(path):
+        return
+    # the launcher holds the reading end: opening never waits, and a full
+    # pipe costs a line, never a blocked connection
+    pipe = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+
+    def tell():
+        try:
+            os.write(pipe, b'%d\n' % os.getpid())
+        except OSError:
+            pass
+
+    os.register_at_fork(after_in_child=tell)
 
 
 def group_of(text):
@@ -48,6 +77,9 @@ def client_address():
 class TurnedAway:
     def __init__(self, src=None):
         self.path = src
+        # made once, in the proxy's listener, before it forks any handler
+        if src:
+            tell_of_handlers(os.path.join(os.path.dirname(src), HANDLERS))
 
     def authenticate(self, headers, target_host, target_port):
         address = client_address()

@@ -18,6 +18,7 @@ namespace {
 // lost X connection), nothing may destroy them against the dead connection.
 QApplication *application = nullptr;
 UIApp *prepared_window = nullptr;
+QTimer *duty_timer = nullptr;
 int partner_input_fd = -1;
 std::function<bool(long)> partner_may_act;
 void (*fatal_hook)() = nullptr;
@@ -101,12 +102,15 @@ void UIApp::start(const std::string &password, int close_fd, const std::vector<i
     }
     QTimer later;
     later.setSingleShot(true);
+    duty_timer = &later;
     const auto run_duty = [&] {
         const NextDuty next = duty();
         if (next.kind == NextDuty::Kind::Close)
             prepared_window->close();
         else if (next.kind == NextDuty::Kind::After)
             later.start(static_cast<int>(next.ms));
+        else
+            later.stop();
     };
     if (duty) {
         for (int fd : watch_fds) {
@@ -125,7 +129,14 @@ void UIApp::start(const std::string &password, int close_fd, const std::vector<i
     QApplication::exec();
     watchers.clear();
     closer.reset();
+    duty_timer = nullptr;
     release();
+}
+
+void UIApp::wake_duty()
+{
+    if (duty_timer)
+        duty_timer->start(0);
 }
 
 void UIApp::take_partner_input(int fd, std::function<bool(long client)> may_act)

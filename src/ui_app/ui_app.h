@@ -36,6 +36,8 @@ public:
     static void take_partner_input(int fd, std::function<bool(long client)> may_act);
     // Shows another password in the open window.
     static void show_password(const std::string &password);
+    // Runs the duty given to start() at once, whatever it asked for.
+    static void wake_duty();
     // Drops what prepare() made without showing it.
     static void release();
     // Runs before the toolkit aborts the program on a fatal error.

@@ -294,11 +294,18 @@ void Doorkeeper::update_gate(long long now_ms, std::vector<DoorAction> &actions)
     actions.push_back(action);
 }
 
-bool Doorkeeper::any_waiting(long long seen_after_ms) const
+long long Doorkeeper::next_judgement_after(long long read_ms) const
 {
-    return std::any_of(partners.begin(), partners.end(), [&](const Partner &p) {
-        return p.socket != 0 && p.stage != Partner::Stage::LoggedIn && p.first_seen_ms > seen_after_ms;
-    });
+    long long next = -1;
+    for (const Partner &p : partners) {
+        if (p.socket == 0 || p.stage == Partner::Stage::LoggedIn || p.ended)
+            continue;
+        for (long long at : {p.first_seen_ms + ConnectionPolicy::CAP_GRACE_MS, p.first_seen_ms + ConnectionPolicy::LOGIN_WITHIN_MS}) {
+            if (at > read_ms && (next < 0 || at < next))
+                next = at;
+        }
+    }
+    return next;
 }
 
 bool Doorkeeper::any_logged_in() const

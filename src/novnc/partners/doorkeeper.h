@@ -73,8 +73,10 @@ public:
     // allowed to act.
     bool may_act(const std::string &client) const;
     const Partner *by_client(const std::string &client) const;
-    // Connections not logged in first seen after `seen_after_ms`.
-    bool any_waiting(long long seen_after_ms = LLONG_MIN) const;
+    // The first moment after `read_ms` (the last time the connections were
+    // read) at which a connection's verdict changes with its age alone: a
+    // young one's grace ends, or one reaches the login limit; -1 for none.
+    long long next_judgement_after(long long read_ms) const;
     bool any_logged_in() const;
     // Milliseconds until tick() has work of its own; -1 for none.
     long long next_tick_in(long long now_ms) const;

@@ -29,6 +29,7 @@ bool FrontDoor::may_act(long client) const
 void FrontDoor::open()
 {
     hooks.create();
+    connections.hear_handlers_at(hooks.file("handlers"));
     log = ServerLog();
 }
 
@@ -45,16 +46,20 @@ void FrontDoor::control_through(const std::string &server_display, const std::st
 
 void FrontDoor::read_connections(long long now_ms)
 {
+    handlers_forked = false;
     carry_out(keeper.sockets_read(connections.read(), now_ms));
     last_table_read_ms = now_ms;
 }
 
 void FrontDoor::handle_events(long long now_ms)
 {
+    if (connections.handlers_forked())
+        handlers_forked = true;
     const auto events = hooks.read_events();
     // the server logs a wrong password before it reports the client gone:
     // read after the events, the log holds the failures of all those gone
-    keeper.failures_logged(log.new_failures());
+    if (!events.empty())
+        keeper.failures_logged(log.new_failures());
     for (const ClientHooks::Event &event : events) {
         switch (event.kind) {
         case ClientHooks::Event::Kind::Accept: {
@@ -88,20 +93,26 @@ bool FrontDoor::choose(const std::string &client, PartnerChoice choice, long lon
 long long FrontDoor::patrol(long long now_ms)
 {
     carry_out(keeper.tick(now_ms));
-    // the tables are read when a connection came or went, while some are
-    // young, and now and then while some wait to log in or partners are in
-    const bool changed = connections.handlers_changed();
-    const bool young = keeper.any_waiting(now_ms - YOUNG_MS);
-    const long long since_read = now_ms - last_table_read_ms;
-    const bool check_old = (keeper.any_waiting() && since_read >= LOGIN_LIMIT_CHECK_MS) ||
-                           (keeper.any_logged_in() && since_read >= GONE_CHECK_MS);
+    // the moment each reason to read the connections next comes due
+    const auto due_at = [&] {
+        long long at = -1;
+        const auto sooner = [&](long long when) { at = at < 0 ? when : std::min(at, when); };
+        if (handlers_forked)
+            sooner(last_table_read_ms + READ_SPACING_MS);
+        if (const long long judgement = keeper.next_judgement_after(last_table_read_ms); judgement >= 0)
+            sooner(judgement);
+        if (keeper.any_logged_in())
+            sooner(last_table_read_ms + GONE_CHECK_MS);
+        return at;
+    };
     // an accept a moment ago has read them already
-    if ((changed || young || check_old) && last_table_read_ms != now_ms)
+    if (const long long at = due_at(); at >= 0 && at <= now_ms && last_table_read_ms != now_ms)
         read_connections(now_ms);
-    long long next = keeper.any_waiting(now_ms - YOUNG_MS) ? PATROL_PENDING_MS : PATROL_QUIET_MS;
-    const long long keeper_next = keeper.next_tick_in(now_ms);
-    if (keeper_next >= 0)
-        next = std::min(next, std::max(keeper_next, 1LL));
+    long long next = due_at();
+    if (next >= 0)
+        next = std::max(next - now_ms, 1LL);
+    if (const long long keeper_next = keeper.next_tick_in(now_ms); keeper_next >= 0)
+        next = next < 0 ? std::max(keeper_next, 1LL) : std::min(next, std::max(keeper_next, 1LL));
     return next;
 }
 

@@ -11,19 +11,14 @@
 
 class FrontDoor {
 public:
-    // How often the proxy's connections are looked at: often while some are
-    // young and not logged in (a flood is ended before it costs much),
-    // seldom otherwise.
-    static constexpr long long PATROL_PENDING_MS = 50;
-    static constexpr long long PATROL_QUIET_MS = 250;
-    // A connection is young for its first seconds; a browser keeps spare
-    // ones open that never log in, and those are only held to the login
-    // limit, which needs no quick look.
-    static constexpr long long YOUNG_MS = 2000;
-    // How often older connections not logged in are held to the login limit.
-    static constexpr long long LOGIN_LIMIT_CHECK_MS = 1000;
-    // How often logged-in partners are checked for a network that vanished
-    // (the server's own signs take seconds: several resent segments).
+    // The proxy's connections are read when it forks a handler for a new
+    // one, at most this often while connections keep coming (a flood is
+    // ended before it costs much, and reading it costs little), ...
+    static constexpr long long READ_SPACING_MS = 50;
+    // ... when a connection's age changes its verdict (the grace of young
+    // ones, the login limit), and this often while partners are in, for a
+    // network that vanished (the server's own signs take seconds: several
+    // resent segments). Nothing else wakes the front door.
     static constexpr long long GONE_CHECK_MS = 3000;
 
     explicit FrontDoor(PartnerInput input = PartnerInput::Control) : keeper(input), input(input) {}
@@ -33,6 +28,8 @@ public:
     bool opened() const { return hooks.created(); }
     std::string server_options() const { return hooks.server_options(); }
     int events_fd() const { return hooks.events_fd(); }
+    // Readable when the proxy forked a handler for a new connection.
+    int handlers_fd() const { return connections.handlers_fd(); }
     // The partners' input events, for the desktop's side to put on it.
     int input_fd() const { return hooks.input_fd(); }
     // Whether the server's client number `client` (its id "0x…" in decimal)
@@ -47,7 +44,7 @@ public:
     void watch(pid_t server, pid_t proxy, int web_port);
     void control_through(const std::string &display, const std::string &authority);
 
-    // Answers the server's questions.
+    // Answers the server's questions; takes the proxy's news.
     void handle_events(long long now_ms);
     // Carries out the user's choice for a logged-in partner; false when it
     // could not be (an unknown client, control in a view-only run).
@@ -55,7 +52,8 @@ public:
     // The password was replaced (the launcher did it on NewPasswordDue).
     void password_changed(long long now_ms) { keeper.password_changed(now_ms); }
     // Looks at the proxy's connections when needed and lets the clock act;
-    // returns the milliseconds until it wants to look again.
+    // returns the milliseconds until it wants to look again, -1 for not
+    // until an event comes.
     long long patrol(long long now_ms);
     // What the user should be told, since the last call.
     std::vector<PartnerNews> take_news();
@@ -76,4 +74,5 @@ private:
     std::string authority;
     std::vector<PartnerNews> news;
     long long last_table_read_ms = 0;
+    bool handlers_forked = false; // since the connections were last read
 };

@@ -5,9 +5,14 @@
 #include "processtable.h"
 #include "sockdiag.h"
 #include "sockettable.h"
+#include "systemerror.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 void ProxyConnections::watch(pid_t proxy_pid, int web, pid_t server_pid)
 {
@@ -95,12 +100,23 @@ bool ProxyConnections::end(pid_t handler) const
     return handler > 0 && ProcessTable::read_status(handler, status) && status.parent == proxy && ::kill(handler, SIGKILL) == 0;
 }
 
-bool ProxyConnections::handlers_changed()
+void ProxyConnections::hear_handlers_at(const std::string &path)
 {
-    auto family = ProcessTable::family_of(proxy);
-    std::sort(family.begin(), family.end());
-    if (family == last_family)
-        return false;
-    last_family = std::move(family);
-    return true;
+    // both ends held here: the gate's writes never block or fail for want of
+    // a reader, and this end never sees the end of the stream
+    if (::mkfifo(path.c_str(), 0600) != 0)
+        throw SystemError("Не удалось создать канал для связи с прокси-сервером");
+    handler_news.reset(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!handler_news.valid())
+        throw SystemError("Не удалось создать канал для связи с прокси-сервером");
+}
+
+bool ProxyConnections::handlers_forked()
+{
+    char buffer[512];
+    bool any = false;
+    ssize_t n;
+    while ((n = ::read(handler_news.get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        any = any || n > 0;
+    return any;
 }

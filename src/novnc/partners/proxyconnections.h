@@ -2,8 +2,10 @@
 #pragma once
 
 #include "doorkeeper.h"
+#include "handles.h"
 
 #include <set>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -11,9 +13,15 @@ class ProxyConnections {
 public:
     // The proxy and the server to watch (again after a restart).
     void watch(pid_t proxy, int web_port, pid_t server);
-    // True when the proxy's processes changed since the last call: it forks
-    // one for each connection, and each ends with its connection. Cheap.
-    bool handlers_changed();
+    // Makes the named pipe `path` on which the proxy's gate tells of each
+    // process the proxy forks for a connection (one line each), so that new
+    // connections are read when they come instead of looked for; before the
+    // proxy starts. Throws SystemError.
+    void hear_handlers_at(const std::string &path);
+    // Readable when the proxy forked a handler.
+    int handlers_fd() const { return handler_news.get(); }
+    // True when the proxy forked a handler since the last call.
+    bool handlers_forked();
     // The connections on the web port that the proxy's processes hold (no
     // other program's), each with the process serving it.
     std::vector<Doorkeeper::SocketRow> read() const;
@@ -36,5 +44,5 @@ private:
     pid_t proxy = 0;
     pid_t server = 0;
     int web_port = 0;
-    std::vector<pid_t> last_family;
+    UniqueFd handler_news;
 };
