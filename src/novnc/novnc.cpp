@@ -229,6 +229,7 @@ int Novnc::share(int &argc, char **argv, VncRunner::PartnerInput partners)
             runner.guard_logins(door);
             runner.start_novnc([&] { UIApp::prepare(argc, argv); }, SignalPipes::signals_fd());
             Announcer::sharing_started(runner.web_port, runner.dual_stack, runner.certificate.fingerprint());
+            UIApp::wake_server_on_changes(runner.server_wake_fd());
             UIApp::take_partner_input(door.input_fd(), [&door](long client) { return door.may_act(client); });
             UIApp::start(password, SignalPipes::signals_fd(), {SignalPipes::children_fd(), door.events_fd(), door.handlers_fd()}, std::ref(while_open));
         }

@@ -104,7 +104,8 @@ void VncRunner::launch_vnc_server(long long now_ms)
     ::unlink(server_socket().c_str());
     pid_auth = run_daemon_command(ServerCommands::server({display, server_socket(),
                                                           front_door ? front_door->server_options() : "",
-                                                          password_file(), Display::authority(), input}));
+                                                          password_file(), Display::authority(), input,
+                                                          server_wake.environment()}));
     if (pid_auth == 0)
         throw SystemError("Не удалось запустить процесс");
     server_restarts.started(now_ms);
@@ -136,6 +137,8 @@ void VncRunner::launch_sharing(long long now_ms)
                         ServerCommands::PAGE_PATH);
     if (server_directory.empty())
         server_directory.create("server", "Не удалось создать каталог для сокета сервера VNC");
+    if (server_wake.fd() < 0)
+        server_wake.create();
     launch_vnc_server(now_ms);
     launch_proxy(now_ms);
 }

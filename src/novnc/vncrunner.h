@@ -8,6 +8,7 @@
 #include "ports.h"
 #include "proxycertificate.h"
 #include "restartbackoff.h"
+#include "serverwake.h"
 #include "shell.h"
 #include "webroot.h"
 
@@ -101,6 +102,9 @@ public:
 
     std::vector<std::string> get_active_users();
     bool is_started();
+    // Written to when the desktop changed (the server then looks at once);
+    // -1 when the server is not woken so.
+    int server_wake_fd() const { return server_wake.fd(); }
 
 private:
     // Scans from `listing`, and holds the chosen port until the proxy takes it.
@@ -121,6 +125,8 @@ private:
     PasswordFile password_store;
     // Where the server's socket lives: only the user may enter.
     PrivateDirectory server_directory;
+    // Lets the server's sleeps between polls end when the desktop changes.
+    ServerWake server_wake;
     FrontDoor *front_door = nullptr;
     // The display name the server is started on.
     std::string display;

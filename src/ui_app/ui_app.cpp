@@ -4,6 +4,7 @@
 #include "clipboardbridge.h"
 #include "inputinjector.h"
 #include "partnerdesk.h"
+#include "screenwatch.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -19,6 +20,7 @@ namespace {
 QApplication *application = nullptr;
 UIApp *prepared_window = nullptr;
 QTimer *duty_timer = nullptr;
+int server_wake_fd = -1;
 int partner_input_fd = -1;
 std::function<bool(long)> partner_may_act;
 void (*fatal_hook)() = nullptr;
@@ -122,6 +124,8 @@ void UIApp::start(const std::string &password, int close_fd, const std::vector<i
     // the partner's clipboard and the desktop's, as any text; the partner's
     // keys and pointer, in whichever group of the layout
     ClipboardBridge clipboard;
+    // the server looks at the screen as soon as it changes
+    ScreenWatch screen(server_wake_fd);
     std::unique_ptr<InputInjector> input;
     if (partner_input_fd >= 0)
         input = std::make_unique<InputInjector>(partner_input_fd, partner_may_act);
@@ -137,6 +141,11 @@ void UIApp::wake_duty()
 {
     if (duty_timer)
         duty_timer->start(0);
+}
+
+void UIApp::wake_server_on_changes(int fd)
+{
+    server_wake_fd = fd;
 }
 
 void UIApp::take_partner_input(int fd, std::function<bool(long client)> may_act)

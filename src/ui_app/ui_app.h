@@ -36,6 +36,9 @@ public:
     static void take_partner_input(int fd, std::function<bool(long client)> may_act);
     // Shows another password in the open window.
     static void show_password(const std::string &password);
+    // The VNC server's wake pipe, written to whenever the desktop changes
+    // while the window is open.
+    static void wake_server_on_changes(int fd);
     // Runs the duty given to start() at once, whatever it asked for.
     static void wake_duty();
     // Drops what prepare() made without showing it.

@@ -17,7 +17,7 @@
 // Latin-1, and start watching the selections only seconds after a login; the
 // launcher's window owns and reads the selections as any text instead.
 const std::string ServerCommands::AUTH_NOVNC =
-    "x11vnc -norc -auth {auth} -display {0} -rfbport 0 -rfbportv6 -1 -unixsock {socket} -noipv6 -forever -wait 10 -defer 0 -sb 0 -repeat "
+    "{environment}x11vnc -norc -auth {auth} -display {0} -rfbport 0 -rfbportv6 -1 -unixsock {socket} -noipv6 -forever -wait 10 -defer 0 -sb 0 -repeat "
     "-listen localhost -shared -noprimary -noclipboard -nosetprimary -nosetclipboard {input}{hooks} -rfbauth {file} -o " + std::string(VncDirectory::LOG_SHELL_PATH);
 const std::string ServerCommands::CLIENT_INPUT = "x11vnc -norc -auth {auth} -display {0} -R client_input:{client}:{input}";
 const std::string ServerCommands::DISCONNECT_CLIENT = "x11vnc -norc -auth {auth} -display {0} -R disconnect:{client}";
@@ -49,7 +49,8 @@ std::string ServerCommands::fill(std::string templ, const std::vector<std::pair<
 
 std::string ServerCommands::server(const Server &server)
 {
-    return fill(AUTH_NOVNC, {{"{auth}", server.authority},
+    return fill(AUTH_NOVNC, {{"{environment}", server.environment},
+                             {"{auth}", server.authority},
                              {"{0}", server.display},
                              {"{socket}", text::shell_quote(server.socket)},
                              {"{input}", server.input_options.empty() ? "" : server.input_options + " "},

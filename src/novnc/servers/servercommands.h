@@ -32,6 +32,8 @@ public:
         std::string password_file;
         std::string authority;
         std::string input_options; // e.g. "-viewonly"; empty for none
+        // put before the command line (the environment it is started with); empty for none
+        std::string environment = {};
     };
     static std::string server(const Server &server);
     // Allows or forbids keys, pointer, buttons and clipboard of one client
