@@ -227,6 +227,10 @@ private slots:
         QCOMPARE(::stat(QFileInfo(QString::fromStdString(runner.server_socket())).path().toLocal8Bit().constData(), &directory), 0);
         QCOMPARE(directory.st_mode & 07777, mode_t(0700));
         QCOMPARE(directory.st_uid, ::geteuid());
+        // the server's sleeps between polls end when the desktop changes
+        QVERIFY(runner.server_wake_fd() >= 0);
+        QVERIFY(QString::fromStdString(ProcessTable::read_file("/proc/" + std::to_string(runner.pid_auth) + "/maps"))
+                    .contains("/libveskor-wakeablesleep.so"));
 
         const QJsonObject partner = RemotePartner::visit(runner.web_port, QString::fromStdString(password));
         QCOMPARE(partner.value("auth").toString(), QString("ok"));

@@ -47,9 +47,11 @@ extern "C" __attribute__((visibility("default"))) int select(int nfds, fd_set *r
         while (::read(wake_fd, drained, sizeof drained) > 0) {
         }
     } else if (ready > 0) {
-        // nobody holds the other end any more: plain sleeps from now on
+        // nobody holds the other end any more: plain sleeps from now on,
+        // this one too
         ::close(wake_fd);
         wake_fd = -1;
+        return real_select(0, nullptr, nullptr, nullptr, timeout);
     }
     // as select after its timeout; x11vnc does not read the time left
     return 0;

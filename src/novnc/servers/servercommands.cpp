@@ -8,16 +8,18 @@
 
 // The partner's latency is the server's polling: XDAMAGE tells x11vnc where
 // the screen changed (it still polls scanlines, using the damage as hints),
-// a poll every 10 ms (5 ms while the partner types or moves the pointer)
-// sends a change without holding it back (-defer 0), and x11vnc's naps keep
-// a quiet screen cheap; its "screen blank" throttling (-sb) would make the
-// first change after a minute of quiet take seconds, so it is off.
+// and the launcher wakes it from its sleep between polls as soon as the X
+// server reports a change (ServerWake), so the polls themselves can be few:
+// every 20 ms (10 ms while the partner types or moves the pointer), with
+// x11vnc's naps on a quiet screen. A change is sent without being held back
+// (-defer 0); the "screen blank" throttling (-sb) would make the first
+// change after a minute of quiet take seconds, so it is off.
 // The clipboard goes through the root window's cut buffer only: the server
 // would offer the partner's text as Latin-1 and ask the desktop's owners for
 // Latin-1, and start watching the selections only seconds after a login; the
 // launcher's window owns and reads the selections as any text instead.
 const std::string ServerCommands::AUTH_NOVNC =
-    "{environment}x11vnc -norc -auth {auth} -display {0} -rfbport 0 -rfbportv6 -1 -unixsock {socket} -noipv6 -forever -wait 10 -defer 0 -sb 0 -repeat "
+    "{environment}x11vnc -norc -auth {auth} -display {0} -rfbport 0 -rfbportv6 -1 -unixsock {socket} -noipv6 -forever -wait 20 -defer 0 -sb 0 -repeat "
     "-listen localhost -shared -noprimary -noclipboard -nosetprimary -nosetclipboard {input}{hooks} -rfbauth {file} -o " + std::string(VncDirectory::LOG_SHELL_PATH);
 const std::string ServerCommands::CLIENT_INPUT = "x11vnc -norc -auth {auth} -display {0} -R client_input:{client}:{input}";
 const std::string ServerCommands::DISCONNECT_CLIENT = "x11vnc -norc -auth {auth} -display {0} -R disconnect:{client}";
