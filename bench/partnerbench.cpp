@@ -94,7 +94,10 @@ public:
     // The servers' CPU share over a quiet spell, then the first change after
     // it. The desktop is left as a user leaves it: the drawing is the
     // background, the windows open on it (the tool's own) are seen.
-    std::pair<double, double> quiet_spell(int seconds, int sample)
+    struct Quiet {
+        double servers = 0, launcher = 0, x_server = 0, first_change = -1;
+    };
+    Quiet quiet_spell(int seconds, int sample)
     {
         drawer.lower();
         // the windows now seen draw themselves once; that is not the quiet
@@ -105,20 +108,21 @@ public:
         ::sleep(static_cast<unsigned>(seconds));
         const auto used = ServerUnderTest::used(before, server.cpu_ms());
         const double elapsed = now_ms() - start;
-        // the X server works for the servers' polls too; shown, not counted
-        const double x_used = cpu_ms(x_server) - x_before;
-        double total = 0;
+        Quiet quiet;
+        quiet.x_server = (cpu_ms(x_server) - x_before) * 100.0 / elapsed;
         QString shares;
         for (const auto &[name, ms] : used) {
-            total += ms;
+            quiet.servers += ms * 100.0 / elapsed;
+            if (name == "veskor-share")
+                quiet.launcher = ms * 100.0 / elapsed;
             shares += QString(" %1 %2 %").arg(name).arg(ms * 100.0 / elapsed, 0, 'f', 2);
         }
-        const double cpu_share = total * 100.0 / elapsed;
-        fprintf(stderr, "  quiet %d s:%s (X server %.2f %%)\n", seconds, qPrintable(shares), x_used * 100.0 / elapsed);
+        fprintf(stderr, "  quiet %d s:%s (X server %.2f %%)\n", seconds, qPrintable(shares), quiet.x_server);
         const auto [x, y] = drawer.uncovered_spot(sample, 50);
-        const double first = x < 0 ? -1 : change(x, y, 50, 50, PALETTE[sample % 6], x + 25, y + 25);
+        if (x >= 0)
+            quiet.first_change = change(x, y, 50, 50, PALETTE[sample % 6], x + 25, y + 25);
         drawer.show();
-        return {cpu_share, first};
+        return quiet;
     }
 
 private:
@@ -161,9 +165,12 @@ bool measure(const Desktop &desktop, Drawer &drawer, const Candidate &candidate,
     result.fps_small.push_back(session.animation(50, 50, settings.animation_ms));
     result.fps_full.push_back(session.animation(drawer.width(), drawer.height(), settings.animation_ms));
     for (size_t i = 0; i < settings.spells.size(); ++i) {
-        const auto [cpu, first] = session.quiet_spell(settings.spells[i], static_cast<int>(i) + 7);
-        result.idle_cpu.push_back(cpu);
-        result.after_quiet[settings.spells[i]].push_back(first);
+        const auto quiet = session.quiet_spell(settings.spells[i], static_cast<int>(i) + 7);
+        result.idle_cpu.push_back(quiet.servers);
+        if (candidate.name.startsWith("the tool"))
+            result.idle_launcher.push_back(quiet.launcher);
+        result.idle_x_server.push_back(quiet.x_server);
+        result.after_quiet[settings.spells[i]].push_back(quiet.first_change);
     }
     const auto valid = [](const std::vector<double> &values) {
         return std::none_of(values.begin(), values.end(), [](double v) { return v < 0; });

@@ -30,6 +30,9 @@ std::vector<Row> rows(const std::vector<int> &spells)
         {"frames shown/s, full-screen animation", [](const CandidateResult &r) { return r.fps_full; }, true, 0},
         {"servers' CPU, partner in, screen quiet (% of a core)", [](const CandidateResult &r) { return r.idle_cpu; },
          false, 2},
+        {"of which the launcher (% of a core)", [](const CandidateResult &r) { return r.idle_launcher; }, false, 2},
+        {"the X server meanwhile, not counted above (% of a core)", [](const CandidateResult &r) { return r.idle_x_server; },
+         false, 2},
     };
     for (int spell : spells) {
         all.push_back({QString("first change after %1 s of a quiet screen (ms)").arg(spell),
@@ -130,6 +133,7 @@ void write_partner_report(const PartnerResults &results, const QString &out_dir)
             const CandidateResult &tool = size.by_candidate[0];
             const QString key = QString(size.size).replace('x', '_');
             out << "idle_" << key << "=" << number(median_of(tool.idle_cpu), 2) << "\n";
+            out << "launcher_idle_" << key << "=" << number(median_of(tool.idle_launcher), 3) << "\n";
             if (tiger < 0)
                 continue;
             const CandidateResult &anchor = size.by_candidate[tiger];

@@ -9,6 +9,10 @@
 
 struct CandidateResult {
     std::vector<double> small, full, fps_small, fps_full, idle_cpu;
+    // over the same quiet spells: the tool's launcher alone (the anchors have
+    // none), and the X server, which serves the servers' polls (not counted
+    // in idle_cpu)
+    std::vector<double> idle_launcher, idle_x_server;
     std::map<int, std::vector<double>> after_quiet; // spell length in s -> latencies
 };
 
