@@ -51,6 +51,15 @@ QString first_line_of(const QString &errors, const QString &wanted)
     return errors.trimmed().split('\n').value(0);
 }
 
+// A guesser's connections turned away before the password step: refused by
+// the proxy's gate or the server, and cut by the launcher before the
+// WebSocket opened.
+QString turned_away(const QJsonObject &counts)
+{
+    const int refused = counts.value("refused").toInt(), cut = counts.value("cut").toInt();
+    return QString("%1 (%2 refused, %3 cut)").arg(refused + cut).arg(refused).arg(cut);
+}
+
 } // namespace
 
 class TestReliability : public QObject {
@@ -269,7 +278,7 @@ private slots:
                    QString("%1 judged, %2 turned away before the password step; partner logged in after %3 s: %4; "
                            "clean end: %5 (before the throttle: 357 judged a minute)")
                        .arg(judged)
-                       .arg(counts.value("refused").toInt())
+                       .arg(turned_away(counts))
                        .arg(waited.elapsed() / 1000)
                        .arg(partner_in ? "yes" : "no")
                        .arg(ended ? "yes" : "no"),
@@ -334,7 +343,7 @@ private slots:
                        .arg(partner_in)
                        .arg(slowest_login)
                        .arg(judged)
-                       .arg(counts.value("refused").toInt())
+                       .arg(turned_away(counts))
                        .arg(held_text.join(", "))
                        .arg(ended ? "yes" : "no"),
                    ok);
@@ -421,7 +430,7 @@ private slots:
                            "after %4 s (%5 tries): %6; clean end: %7 (before: 141–156 judged a minute with a fresh "
                            "address for every guess)")
                        .arg(judged)
-                       .arg(counts.value("refused").toInt())
+                       .arg(turned_away(counts))
                        .arg(told ? "yes" : "no")
                        .arg(waited_ms / 1000.0, 0, 'f', 1)
                        .arg(tries)

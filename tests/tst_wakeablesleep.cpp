@@ -1,7 +1,8 @@
-// The VNC server's sleep between polls, with the library the launcher
-// preloads into it: a write on the wake pipe ends it at once, without one it
-// lasts its time, a pipe nobody writes to any more leaves plain sleeps, and
-// the server's children go without the library.
+// The VNC server's sleeps between polls, with the library the launcher
+// preloads into it: a write on the wake pipe ends the sleep and the one right
+// after it (x11vnc's nap, then its pause before the next poll), without one a
+// sleep lasts its time, a pipe nobody writes to any more leaves plain sleeps,
+// and the server's children go without the library.
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -26,7 +27,7 @@ class TestWakeableSleep : public QObject {
     }
 
 private slots:
-    void a_change_ends_the_sleep_and_children_go_without()
+    void a_change_ends_the_sleep_and_the_next_and_children_go_without()
     {
         QTemporaryDir directory;
         const QByteArray pipe = directory.filePath("changed").toLocal8Bit();
@@ -34,12 +35,16 @@ private slots:
         const int launcher_end = ::open(pipe.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(launcher_end >= 0);
         QProcess sleeper;
-        start(sleeper, pipe, {"600"});
+        QElapsedTimer slept;
+        slept.start();
+        // a nap, the pause after it, then a sleep after the next poll
+        start(sleeper, pipe, {"600000", "600000", "700"});
         // the sleeper may still be on its way into the sleep: the byte waits
         QCOMPARE(::write(launcher_end, "!", 1), ssize_t(1));
         QVERIFY(sleeper.waitForFinished(60000));
-        QCOMPARE(sleeper.readAll(), QByteArray("select 0, children preload: nothing\n"));
-        // the wake was taken: nothing is left for the next sleep
+        QVERIFY2(slept.elapsed() >= 700, qPrintable(QString::number(slept.elapsed())));
+        QCOMPARE(sleeper.readAll(), QByteArray("3 sleeps ended as select's timeout, children preload: nothing\n"));
+        // the wake was taken: nothing is left for a later sleep
         char left;
         QCOMPARE(::read(launcher_end, &left, 1), ssize_t(-1));
         ::close(launcher_end);
@@ -65,12 +70,12 @@ private slots:
         QProcess sleeper;
         QElapsedTimer slept;
         slept.start();
-        start(sleeper, pipe, {"0", "700"});
+        start(sleeper, pipe, {"700"});
         if (!writer)
             ::close(launcher_end);
         QVERIFY(sleeper.waitForFinished(60000));
         QVERIFY2(slept.elapsed() >= 700, qPrintable(QString::number(slept.elapsed())));
-        QCOMPARE(sleeper.readAll(), QByteArray("select 0, children preload: nothing\n"));
+        QCOMPARE(sleeper.readAll(), QByteArray("1 sleeps ended as select's timeout, children preload: nothing\n"));
         if (writer)
             ::close(launcher_end);
     }

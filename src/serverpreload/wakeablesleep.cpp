@@ -2,7 +2,8 @@
 // the screen end as soon as the desktop changes. x11vnc sleeps by select() on
 // no descriptors; such a select here also waits on the named pipe given in
 // VESKOR_SERVER_WAKE, where the launcher writes whenever the X server reports
-// a change. Every other select is the C library's own.
+// a change; the sleep that follows a wake is skipped, so that the server
+// polls at once. Every other select is the C library's own.
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -18,6 +19,9 @@ using Select = int (*)(int, fd_set *, fd_set *, fd_set *, timeval *);
 
 Select real_select = nullptr;
 int wake_fd = -1;
+// x11vnc naps after a poll that found little, then sleeps its pause before
+// the next poll: a wake ends the nap, and the pause right after it too.
+bool woken = false;
 
 __attribute__((constructor)) void open_wake_pipe()
 {
@@ -36,6 +40,10 @@ extern "C" __attribute__((visibility("default"))) int select(int nfds, fd_set *r
 {
     if (nfds != 0 || readable || writable || exceptional || !timeout || wake_fd < 0)
         return real_select(nfds, readable, writable, exceptional, timeout);
+    if (woken) {
+        woken = false;
+        return 0;
+    }
     const timespec sleep{timeout->tv_sec, timeout->tv_usec * 1000L};
     pollfd wake{wake_fd, POLLIN, 0};
     const int ready = ::ppoll(&wake, 1, &sleep, nullptr);
@@ -46,6 +54,7 @@ extern "C" __attribute__((visibility("default"))) int select(int nfds, fd_set *r
         char drained[256];
         while (::read(wake_fd, drained, sizeof drained) > 0) {
         }
+        woken = true;
     } else if (ready > 0) {
         // nobody holds the other end any more: plain sleeps from now on,
         // this one too

@@ -3,7 +3,8 @@
 plays an attacker who guesses VNC passwords through the proxy with
 CONNECTIONS parallel connections for SECONDS, and prints how many guesses the
 server judged ("failed"), how many connections were turned away before the
-password step ("refused"), and any other outcome, as one JSON line. It never
+password step ("refused" by the proxy's gate or the server, "cut" by the
+launcher before the WebSocket opened), and any other outcome, as one JSON line. It never
 tries AVOID, the real password. To HOST (127.0.0.1 unless given), from ADDRESS
 when given, or from each of the --sources in turn, a guess each. With --park, N more
 connections reach the password challenge and stay there, answering nothing;
@@ -26,10 +27,14 @@ HOST = "127.0.0.1"
 def guess(port, password, source):
     try:
         ws = WebSocket(HOST, port, timeout=20, source=source)
+    except TimeoutError:
+        raise
     except ConnectionError as error:
         if "refused" in str(error):
             return "refused"  # turned away by the proxy's gate
-        raise
+        return "cut"  # ended by the launcher before the WebSocket opened
+    except (OSError, EOFError):
+        return "cut"  # the same during the TLS handshake
     try:
         if not ws.recv(12).startswith(b"RFB "):
             return "other"

@@ -1,17 +1,21 @@
 // A program that sleeps as x11vnc does, by select() on no descriptors, for
-// the seconds given; then says how the sleep ended and what its children
-// would inherit.
+// each of the milliseconds given in turn; then says how the sleeps ended and
+// what its children would inherit.
 #include <cstdio>
 #include <cstdlib>
 #include <sys/select.h>
 
 int main(int argc, char **argv)
 {
-    timeval sleep{argc > 1 ? std::atoi(argv[1]) : 1, argc > 2 ? std::atoi(argv[2]) * 1000 : 0};
     std::printf("sleeping\n");
     std::fflush(stdout);
-    const int result = select(0, nullptr, nullptr, nullptr, &sleep);
+    int results = 0;
+    for (int i = 1; i < argc; ++i) {
+        const long ms = std::atol(argv[i]);
+        timeval sleep{ms / 1000, ms % 1000 * 1000};
+        results += select(0, nullptr, nullptr, nullptr, &sleep) == 0 ? 1 : 0;
+    }
     const char *preload = std::getenv("LD_PRELOAD");
-    std::printf("select %d, children preload: %s\n", result, preload ? preload : "nothing");
+    std::printf("%d sleeps ended as select's timeout, children preload: %s\n", results, preload ? preload : "nothing");
     return 0;
 }
