@@ -32,11 +32,14 @@ public:
     {
         process.start("/usr/bin/python3", {CONTROLLER, QString::number(web_port), password, "--source", source});
     }
-    // A partner on the far host.
-    Controller(int web_port, const QString &password, const FarHost &far)
+    // A partner on the far host, at its own address or at `source`, one the
+    // far host was given (FarHost::add_addresses).
+    Controller(int web_port, const QString &password, const FarHost &far, const QString &source = QString())
     {
         QStringList command = far.launcher();
         command << "/usr/bin/python3" << CONTROLLER << QString::number(web_port) << password << "--host" << FarHost::NEAR_ADDRESS;
+        if (!source.isEmpty())
+            command << "--source" << source;
         process.start(command.takeFirst(), command);
     }
     ~Controller()
@@ -236,11 +239,15 @@ private slots:
         SharingRun run(*desktop, home.path(), {"DBUS_SESSION_BUS_ADDRESS=" + desk.bus_address()});
         const QString password = start(run);
         QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
-        Controller partner(run.web_port(), password, "127.0.0.3");
+        FarHost far;
+        QVERIFY(far.ok());
+        const QStringList others = far.add_addresses(1);
+        QCOMPARE(others.size(), 1);
+        Controller partner(run.web_port(), password, far);
         QCOMPARE(partner.ask().value("auth").toString(), QString("ok"));
 
         // shown while the partner is in: who, that they may act, the actions; no timeout
-        const QStringList shown = desk.wait_for_call("Партнёр 127.0.0.3 подключён — управление разрешено");
+        const QStringList shown = desk.wait_for_call(QString("Партнёр %1 подключён — управление разрешено").arg(FarHost::FAR_ADDRESS));
         QVERIFY2(!shown.isEmpty(), qPrintable(run.standard_output()));
         QCOMPARE(shown.value(2), QString("view-only|Только просмотр|disconnect|Отключить"));
         QCOMPARE(shown.value(3), QString("0"));
@@ -248,7 +255,7 @@ private slots:
 
         // "Только просмотр": nothing of the partner's reaches the desktop, the picture still does
         QVERIFY(desk.pick("Только просмотр"));
-        const QStringList watching = desk.wait_for_call("Партнёр 127.0.0.3 подключён — только просмотр");
+        const QStringList watching = desk.wait_for_call(QString("Партнёр %1 подключён — только просмотр").arg(FarHost::FAR_ADDRESS));
         QCOMPARE(watching.value(2), QString("allow-control|Разрешить управление|disconnect|Отключить"));
         QVERIFY2(watching.value(4) != "0", "the notification was not replaced");
         // the change reaches the server a moment later: from then on, nothing
@@ -288,13 +295,10 @@ private slots:
         QCOMPARE(partner.ask("wait-close", 5000).value("disconnected").toBool(), true);
         QVERIFY2(cut.elapsed() < 1000 + 500, qPrintable(QString::number(cut.elapsed())));
         QTRY_VERIFY_WITH_TIMEOUT(desk.close_calls() > closes, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains("Партнёр 127.0.0.3 отключился от рабочего стола."), 5000);
-        // every loopback address is the same machine
-        Controller again(run.web_port(), password, "127.0.0.4");
+        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains(QString("Партнёр %1 отключился от рабочего стола.").arg(FarHost::FAR_ADDRESS)), 5000);
+        Controller again(run.web_port(), password, far);
         QVERIFY(again.ask().value("auth").toString() != "ok");
-        FarHost far;
-        QVERIFY(far.ok());
-        Controller other(run.web_port(), password, far);
+        Controller other(run.web_port(), password, far, others.first());
         QCOMPARE(other.ask().value("auth").toString(), QString("ok"));
 
         SharingRun::close_window(*desktop);
@@ -330,7 +334,9 @@ private slots:
         SharingRun run(*desktop, home.path());
         const QString password = start(run);
         QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
-        Controller partner(run.web_port(), password, "127.0.0.3");
+        FarHost far;
+        QVERIFY(far.ok());
+        Controller partner(run.web_port(), password, far);
         QCOMPARE(partner.ask().value("auth").toString(), QString("ok"));
         recorder.focus();
         recorder.clear();
@@ -413,7 +419,9 @@ private slots:
         SharingRun run(*desktop, home.path(), {}, QString(), "exec \"$0\" --view-only");
         const QString password = start(run);
         QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
-        Controller partner(run.web_port(), password, "127.0.0.3");
+        FarHost far;
+        QVERIFY(far.ok());
+        Controller partner(run.web_port(), password, far);
         QCOMPARE(partner.ask().value("auth").toString(), QString("ok"));
         QCOMPARE(act(partner, recorder, 2000), QStringList());
         QCOMPARE(partner.ask("frame").value("frame").toBool(), true);
@@ -441,18 +449,23 @@ private slots:
         const QString password = start(run);
         QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
 
+        FarHost far;
+        QVERIFY(far.ok());
+        const QStringList others = far.add_addresses(1);
+        QCOMPARE(others.size(), 1);
         // a first partner, let in to act, keeps getting frames while the next one is asked about
-        Controller first(run.web_port(), password, "127.0.0.5");
+        Controller first(run.web_port(), password, far);
         QCOMPARE(first.ask().value("auth").toString(), QString("ok"));
-        const QString first_dialog = desktop->wait_for_window("Veskor — партнёр 127.0.0.5");
+        const QString first_dialog = desktop->wait_for_window(QString("Veskor — партнёр %1").arg(FarHost::FAR_ADDRESS));
         QVERIFY(!first_dialog.isEmpty());
         QCOMPARE(act(first, recorder, 2000), QStringList()); // only watching until the user answers
         desktop->run("xdotool", {"mousemove", "--window", first_dialog, "97", "98", "click", "1"});
         QVERIFY(comes_to_act(first, recorder));
 
-        Controller partner(run.web_port(), password, "127.0.0.3");
+        Controller partner(run.web_port(), password, far, others.first());
         QCOMPARE(partner.ask().value("auth").toString(), QString("ok"));
-        const QString dialog = desktop->wait_for_window("Veskor — партнёр 127.0.0.3");
+        const QString asked_about = "Veskor — партнёр " + others.first();
+        const QString dialog = desktop->wait_for_window(asked_about);
         QVERIFY(!dialog.isEmpty());
         // the question names the address; meanwhile the picture keeps coming
         for (int i = 0; i < 3; ++i)
@@ -460,11 +473,11 @@ private slots:
         QCOMPARE(act(partner, recorder, 2000), QStringList());
 
         if (button.isNull())
-            desktop->run("wmctrl", {"-c", "Veskor — партнёр 127.0.0.3"});
+            desktop->run("wmctrl", {"-c", asked_about});
         else
             desktop->run("xdotool", {"mousemove", "--window", dialog, QString::number(button.x()),
                                      QString::number(button.y()), "click", "1"});
-        QTRY_VERIFY_WITH_TIMEOUT(desktop->run("xdotool", {"search", "--onlyvisible", "--name", "Veskor — партнёр 127.0.0.3"})
+        QTRY_VERIFY_WITH_TIMEOUT(desktop->run("xdotool", {"search", "--onlyvisible", "--name", asked_about})
                                      .isEmpty(),
                                  10000);
         if (may_act)
