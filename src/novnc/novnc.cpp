@@ -108,12 +108,13 @@ struct WhileOpen {
             const long long now = Deadline::now_ms();
             door.handle_events(now);
             const long long restart = runner.supervise(now);
-            // acting on news (a new password) can change what the door
-            // waits for next
-            long long patrol;
-            for (std::vector<PartnerNews> news; patrol = door.patrol(now), !(news = door.take_news()).empty();) {
+            long long patrol = door.patrol(now);
+            for (auto news = door.take_news(); !news.empty(); news = door.take_news()) {
                 for (const PartnerNews &item : news)
                     act_on(runner, door, item);
+                // acting on news (a new password) can change what the door
+                // waits for next
+                patrol = door.patrol(now);
             }
             const long long next = restart < 0 ? patrol : patrol < 0 ? restart : std::min(restart, patrol);
             return next < 0 ? UIApp::NextDuty::on_events() : UIApp::NextDuty::after(next);

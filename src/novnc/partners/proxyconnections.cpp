@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 void ProxyConnections::watch(pid_t proxy_pid, int web, pid_t server_pid)
@@ -102,11 +100,7 @@ bool ProxyConnections::end(pid_t handler) const
 
 void ProxyConnections::hear_handlers_at(const std::string &path)
 {
-    // both ends held here: the gate's writes never block or fail for want of
-    // a reader, and this end never sees the end of the stream
-    if (::mkfifo(path.c_str(), 0600) != 0)
-        throw SystemError("Не удалось создать канал для связи с прокси-сервером");
-    handler_news.reset(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    handler_news = held_named_pipe(path);
     if (!handler_news.valid())
         throw SystemError("Не удалось создать канал для связи с прокси-сервером");
 }

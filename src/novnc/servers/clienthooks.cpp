@@ -4,9 +4,7 @@
 #include "systemerror.h"
 #include "text.h"
 
-#include <fcntl.h>
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
 void ClientHooks::create()
@@ -14,14 +12,9 @@ void ClientHooks::create()
     directory.create("hooks", "Не удалось создать каталог для связи с сервером VNC");
     const std::string events_path = directory.path() + "/events", answers_path = directory.path() + "/answers",
                       input_path = directory.path() + "/input";
-    // read and write ends held here: writers never block, readers never see
-    // the end of the stream
-    if (::mkfifo(events_path.c_str(), 0600) != 0 || ::mkfifo(answers_path.c_str(), 0600) != 0 ||
-        ::mkfifo(input_path.c_str(), 0600) != 0)
-        throw SystemError("Не удалось создать каналы для связи с сервером VNC");
-    events.reset(::open(events_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    answers.reset(::open(answers_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    input.reset(::open(input_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    events = held_named_pipe(events_path);
+    answers = held_named_pipe(answers_path);
+    input = held_named_pipe(input_path);
     if (!events.valid() || !answers.valid() || !input.valid())
         throw SystemError("Не удалось создать каналы для связи с сервером VNC");
 }

@@ -1,7 +1,6 @@
 // The proxy's TLS certificate and key: the user's own, made on the first run and kept private under the user's data directory, and its fingerprint as browsers show it.
 #include "proxycertificate.h"
 
-
 #include "handles.h"
 #include "processtable.h"
 #include "sha256.h"

@@ -5,7 +5,6 @@
 #include "text.h"
 
 #include <climits>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,12 +42,8 @@ void ServerWake::create()
     if (preload.empty())
         return;
     directory.create("wake", "Не удалось создать канал для связи с сервером VNC");
-    const std::string path = directory.path() + "/changed";
-    if (::mkfifo(path.c_str(), 0600) != 0)
-        throw SystemError("Не удалось создать канал для связи с сервером VNC");
-    // both ends held here: a write never blocks, and the server never sees
-    // the end of the stream while the launcher runs
-    pipe.reset(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    // the server never sees the end of the stream while the launcher runs
+    pipe = held_named_pipe(directory.path() + "/changed");
     if (!pipe.valid())
         throw SystemError("Не удалось создать канал для связи с сервером VNC");
 }

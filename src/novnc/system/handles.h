@@ -2,7 +2,9 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class UniqueFd {
@@ -38,6 +40,17 @@ public:
 private:
     int fd = -1;
 };
+
+// A named pipe made at `path`, only the user's, with both its ends held by
+// the descriptor returned (non-blocking): a writer never blocks or fails for
+// want of a reader, and this end never sees the end of the stream. Invalid
+// when it could not be made.
+inline UniqueFd held_named_pipe(const std::string &path)
+{
+    if (::mkfifo(path.c_str(), 0600) != 0)
+        return UniqueFd();
+    return UniqueFd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+}
 
 // The entries of a directory, "." and ".." left out; empty when it cannot be opened.
 class DirectoryStream {
