@@ -161,7 +161,7 @@ private slots:
         QVERIFY(judged >= std::min(total, 3)); // the first guesses of a fresh address are judged
         // the proxy then refuses everyone, and the user is told once, with the number of addresses
         if (judged == GuessBudget::PER_MINUTE) {
-            QVERIFY(door.gates.back().find(Doorkeeper::EVERYONE) != std::string::npos);
+            QVERIFY(door.gates.back().find(GateList::EVERYONE) != std::string::npos);
             QCOMPARE(door.news(PartnerNews::Kind::GuessedFromMany), 1);
             QCOMPARE(door.latest(PartnerNews::Kind::GuessedFromMany)->count, std::min(addresses, GuessBudget::PER_MINUTE));
         }
@@ -225,7 +225,7 @@ private slots:
         door.login(second);
         QVERIFY(door.latest(PartnerNews::Kind::In));
         // a guesser long after the change is counted as before
-        door.pass(Doorkeeper::OLD_PASSWORD_GRACE_MS);
+        door.pass(PasswordSpacing::OLD_PASSWORD_GRACE_MS);
         for (int i = 0; i < 3; ++i)
             door.fail(door.arrive("192.0.2.66"));
         QVERIFY(door.latest(PartnerNews::Kind::GuessingPaused));

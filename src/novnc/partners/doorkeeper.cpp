@@ -19,8 +19,6 @@ const char *const UNTRACED = "?";
 
 } // namespace
 
-const char *const Doorkeeper::EVERYONE = "*";
-
 DoorAction Doorkeeper::tell(PartnerNews news)
 {
     DoorAction action(DoorAction::Kind::Tell, news.client);
@@ -181,7 +179,7 @@ void Doorkeeper::left_unlogged(Partner &partner, const std::string &state, long 
     budget.failed(partner.group, now_ms);
     if (!budget.available(now_ms))
         budget_spent(now_ms, actions);
-    const bool old_password = now_ms - last_password_change_ms < OLD_PASSWORD_GRACE_MS && throttle.failures_of(partner.group) == 0;
+    const bool old_password = password.old_may_be_typed(now_ms) && throttle.failures_of(partner.group) == 0;
     throttle.left(partner.group, !old_password, now_ms);
     if (const long long pause = throttle.take_new_pause(partner.group)) {
         PartnerNews news(PartnerNews::Kind::GuessingPaused, partner.client, partner.shown_address());
@@ -190,7 +188,7 @@ void Doorkeeper::left_unlogged(Partner &partner, const std::string &state, long 
         actions.push_back(tell(news));
     }
     if (throttle.take_new_password_due())
-        password_due = true;
+        password.call_for();
 }
 
 std::vector<DoorAction> Doorkeeper::gone(const std::string &client, const std::string &state, long long now_ms)
@@ -263,9 +261,7 @@ std::vector<DoorAction> Doorkeeper::tick(long long now_ms)
             partner.disconnect_check_ms = 0;
         }
     }
-    if (password_due && now_ms - last_password_change_ms >= PASSWORD_SPACING_MS) {
-        password_due = false;
-        last_password_change_ms = now_ms;
+    if (password.take_due(now_ms)) {
         PartnerNews news(PartnerNews::Kind::NewPasswordDue);
         news.count = throttle.failures_of_run();
         actions.push_back(tell(news));
@@ -280,18 +276,11 @@ std::vector<DoorAction> Doorkeeper::tick(long long now_ms)
 
 void Doorkeeper::update_gate(long long now_ms, std::vector<DoorAction> &actions)
 {
-    std::string listing;
-    if (!budget.available(now_ms))
-        listing = std::string(EVERYONE) + "\n";
-    for (const std::string &group : throttle.turned_away(now_ms))
-        listing += group + "\n";
-    if (gate_written && listing == gate_listing)
-        return;
-    gate_listing = listing;
-    gate_written = true;
-    DoorAction action(DoorAction::Kind::WriteGate);
-    action.gate = listing;
-    actions.push_back(action);
+    if (auto listing = gate.update(!budget.available(now_ms), throttle.turned_away(now_ms))) {
+        DoorAction action(DoorAction::Kind::WriteGate);
+        action.gate = std::move(*listing);
+        actions.push_back(action);
+    }
 }
 
 long long Doorkeeper::next_judgement_after(long long read_ms) const
@@ -321,8 +310,8 @@ long long Doorkeeper::next_tick_in(long long now_ms) const
         if (partner.disconnect_check_ms)
             sooner(partner.disconnect_check_ms);
     }
-    if (password_due)
-        sooner(last_password_change_ms + PASSWORD_SPACING_MS);
+    if (const long long due = password.next_due(); due >= 0)
+        sooner(due);
     if (const long long change = throttle.next_change(now_ms); change > 0)
         sooner(change);
     return next;

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "addressthrottle.h"
+#include "gatelist.h"
 #include "guessbudget.h"
 #include "partner.h"
 #include "partnerinput.h"
+#include "passwordspacing.h"
 
 #include <climits>
 #include <string>
@@ -35,14 +37,6 @@ public:
     // later is ended by the server itself, and one still there after that
     // is told to the user.
     static constexpr long long DISCONNECT_CHECK_MS = 1000;
-    // The password is not changed more often than this, so that a partner
-    // who was just told it can still type it.
-    static constexpr long long PASSWORD_SPACING_MS = 60000;
-    // The first wrong password of an address this soon after a change is a
-    // partner typing the password told before: not counted as a guess.
-    static constexpr long long OLD_PASSWORD_GRACE_MS = 60000;
-    // In the gate's list: every address, while the budget is spent.
-    static const char *const EVERYONE;
 
     // One of the proxy's connections, as the kernel's tables show it.
     struct SocketRow {
@@ -66,7 +60,7 @@ public:
     // The user's choice for a logged-in partner; nothing for another client.
     std::vector<DoorAction> chose(const std::string &client, PartnerChoice choice, long long now_ms);
     std::vector<DoorAction> tick(long long now_ms);
-    void password_changed(long long now_ms) { last_password_change_ms = now_ms; }
+    void password_changed(long long now_ms) { password.changed(now_ms); }
 
     // Whether the server's client may act on the desktop now: logged in
     // (input comes only after the login, sometimes before its news) and
@@ -97,10 +91,8 @@ private:
     GuessBudget budget;
     // failed passwords seen in the server's log and not yet matched to a client
     int unclaimed_failures = 0;
-    std::string gate_listing;
-    bool gate_written = false;
-    long long last_password_change_ms = LLONG_MIN / 2;
-    bool password_due = false;
+    GateList gate;
+    PasswordSpacing password;
     // the user was told of guessing from many addresses; until the budget
     // recovers, logins need the user's yes
     bool many_told = false;
