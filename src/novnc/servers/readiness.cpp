@@ -4,6 +4,7 @@
 #include "deadline.h"
 #include "ports.h"
 #include "processtable.h"
+#include "sockdiag.h"
 #include "sockettable.h"
 #include "vncdirectory.h"
 
@@ -27,15 +28,18 @@ std::set<unsigned long> sockets_of(const std::vector<pid_t> &family)
     return inodes;
 }
 
-bool listens_on(const std::vector<SocketTable::Listener> &listeners, int port)
+// The sockets listening on `port`: asked of the kernel, polled as they are
+// until the proxy listens; from its tables where it cannot be asked.
+std::vector<unsigned long> listening_on(int port)
 {
-    return std::any_of(listeners.begin(), listeners.end(), [&](const SocketTable::Listener &l) { return l.port == port; });
-}
-
-bool has_listener(const std::vector<SocketTable::Listener> &listeners, int port, const std::set<unsigned long> &inodes)
-{
-    return std::any_of(listeners.begin(), listeners.end(),
-                       [&](const SocketTable::Listener &l) { return l.port == port && inodes.count(l.inode); });
+    if (auto asked = SockDiag::tcp_listeners(port))
+        return std::move(*asked);
+    std::vector<unsigned long> inodes;
+    for (const SocketTable::Listener &listener : SocketTable::listeners()) {
+        if (listener.port == port)
+            inodes.push_back(listener.inode);
+    }
+    return inodes;
 }
 
 } // namespace
@@ -74,9 +78,12 @@ Readiness::Outcome Readiness::wait(int timeout_ms, int interrupt_fd)
             server_ready = listener && sockets_of(ProcessTable::family_of(server)).count(listener);
         }
         if (!proxy_ready) {
-            const auto listeners = SocketTable::listeners();
-            proxy_ready = listens_on(listeners, web_port) &&
-                          has_listener(listeners, web_port, sockets_of(ProcessTable::family_of(proxy)));
+            const auto listeners = listening_on(web_port);
+            if (!listeners.empty()) {
+                const auto proxy_sockets = sockets_of(ProcessTable::family_of(proxy));
+                proxy_ready = std::any_of(listeners.begin(), listeners.end(),
+                                          [&](unsigned long inode) { return proxy_sockets.count(inode); });
+            }
         }
         if (server_ready && proxy_ready)
             return Outcome::Ready;
