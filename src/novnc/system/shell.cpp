@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -25,19 +26,16 @@ namespace {
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
 
-// Every descriptor from `first` on goes at exec, `keep_until_exec` too, but
-// that one only at exec: its closing tells the parent that exec happened.
-void close_descriptors_from(int first, int keep_until_exec)
+// Every descriptor from `first` on goes at exec.
+void close_descriptors_from(int first)
 {
 #ifdef SYS_close_range
     if (::syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
         return;
 #endif
     const long limit = ::sysconf(_SC_OPEN_MAX);
-    for (long fd = first; fd < (limit > 0 ? limit : 1024); ++fd) {
-        if (fd != keep_until_exec)
-            ::close(static_cast<int>(fd));
-    }
+    for (long fd = first; fd < (limit > 0 ? limit : 1024); ++fd)
+        ::close(static_cast<int>(fd));
 }
 
 struct ChildSetup {
@@ -48,31 +46,30 @@ struct ChildSetup {
     char *const *envp = environ;
 };
 
-// fork and exec of /bin/sh -c; between the two only async-signal-safe calls,
-// since the toolkit may already run threads of its own. Returns once the
-// child has exec'd the shell, whose command line then names the command:
-// a port the caller held for it may be let go from then on.
-pid_t spawn_shell(const std::string &command, const ChildSetup &setup)
-{
-    const char *argv[] = {"sh", "-c", command.c_str(), nullptr};
-    int exec_seen[2];
-    if (::pipe2(exec_seen, O_CLOEXEC) != 0)
-        return -1;
-    UniqueFd seen_read(exec_seen[0]), seen_write(exec_seen[1]);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid != 0) {
-        seen_write.reset();
-        if (pid > 0) {
-            char byte;
-            while (::read(seen_read.get(), &byte, 1) < 0 && errno == EINTR) {
-            }
-        }
-        return pid;
-    }
+// What the child does between clone and exec.
+struct ChildStart {
+    const ChildSetup *setup;
+    const char *const *argv;
+    pid_t parent;
+};
 
+// The child shares the launcher's memory until exec (CLONE_VM): only system
+// calls here, nothing that allocates or takes a lock, and no handler of the
+// launcher's may run.
+int exec_shell(void *argument)
+{
+    const auto *start = static_cast<const ChildStart *>(argument);
+    const ChildSetup &setup = *start->setup;
+    for (int signum = 1; signum < NSIG; ++signum) {
+        struct sigaction action {};
+        if (::sigaction(signum, nullptr, &action) != 0 || action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL)
+            continue;
+        action.sa_handler = SIG_DFL;
+        action.sa_flags = 0;
+        ::sigaction(signum, &action, nullptr);
+    }
     if (setup.death_signal != 0) {
-        if (::prctl(PR_SET_PDEATHSIG, setup.death_signal) != 0 || ::getppid() != parent)
+        if (::prctl(PR_SET_PDEATHSIG, setup.death_signal) != 0 || ::getppid() != start->parent)
             ::_exit(127);
     }
     // A group of its own: Ctrl-C at the terminal reaches the launcher only,
@@ -80,16 +77,40 @@ pid_t spawn_shell(const std::string &command, const ChildSetup &setup)
     // The root directory: nothing planted where the user stands is loaded.
     if (::setpgid(0, 0) != 0 || ::chdir("/") != 0)
         ::_exit(127);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if ((setup.stdin_fd >= 0 && ::dup2(setup.stdin_fd, 0) < 0) ||
         (setup.stdout_fd >= 0 && ::dup2(setup.stdout_fd, 1) < 0) ||
         (setup.stderr_fd >= 0 && ::dup2(setup.stderr_fd, 2) < 0))
         ::_exit(127);
-    close_descriptors_from(3, seen_write.get());
-    ::execve("/bin/sh", const_cast<char *const *>(argv), setup.envp);
+    close_descriptors_from(3);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve("/bin/sh", const_cast<char *const *>(start->argv), setup.envp);
     ::_exit(127);
+}
+
+// Starts /bin/sh -c `command` and returns once it has exec'd the shell, whose
+// command line then names the command: a port the caller held for it may be
+// let go from then on. The child borrows the launcher's memory until its
+// exec (as posix_spawn does) instead of copying its page tables: a fork of
+// the windowed launcher costs a copy and then a fault on every page it
+// writes next.
+pid_t spawn_shell(const std::string &command, const ChildSetup &setup)
+{
+    const char *argv[] = {"sh", "-c", command.c_str(), nullptr};
+    const ChildStart start{&setup, argv, ::getpid()};
+    // the launcher waits until the exec, so the child's stack may lie in
+    // its frame
+    alignas(16) char stack[32 * 1024];
+    sigset_t all, previous;
+    ::sigfillset(&all);
+    // no handler may run in the child before it has put them back to default
+    if (::pthread_sigmask(SIG_SETMASK, &all, &previous) != 0)
+        return -1;
+    const pid_t pid = ::clone(exec_shell, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                              const_cast<ChildStart *>(&start));
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return pid;
 }
 
 // Both ends of a new pipe; false when none could be made.
@@ -208,6 +229,19 @@ Shell::Job::~Job()
         ::kill(pid, SIGKILL);
         wait_for(pid);
     }
+}
+
+bool Shell::Job::ended() const
+{
+    if (pid <= 0)
+        return true;
+    siginfo_t info{};
+    // WNOWAIT: seen, not reaped; finish() still collects the status
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != EINTR)
+            return true;
+    }
+    return info.si_pid == pid;
 }
 
 std::optional<std::string> Shell::Job::finish()

@@ -29,6 +29,8 @@ public:
         ~Job();
         Job(const Job &) = delete;
         Job &operator=(const Job &) = delete;
+        // True once the command has ended (it is reaped by finish()).
+        bool ended() const;
         // What run() returns; only once.
         std::optional<std::string> finish();
         // The same, a failure thrown as CommandFailedException.
