@@ -170,6 +170,7 @@ private slots:
         QFETCH(bool, to_group);
         QFETCH(bool, window_open);
         QFETCH(int, status);
+        const int segments_before = HostProbe::shared_memory_segments();
         QTemporaryDir home;
         SharingRun run(*desktop, home.path());
         if (window_open) {
@@ -188,6 +189,8 @@ private slots:
         run.send_signal(signum, to_group);
         EXPECT_CLEAN_END(run, status);
         QVERIFY(desktop->run("xdotool", {"search", "--onlyvisible", "--name", "^Veskor$"}).isEmpty());
+        // the server was asked to end, not killed: its shared memory is freed
+        QCOMPARE(HostProbe::shared_memory_segments(), segments_before);
     }
 
     void clean_up_spares_what_is_not_the_runs()

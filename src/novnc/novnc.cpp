@@ -129,14 +129,16 @@ struct WhileOpen {
 // returns the exit status.
 int end_sharing(VncRunner &runner)
 {
-    int status = 0;
-    if (const int signum = SignalPipes::take_signals()) {
-        VncRunner::get_object().kill_vnc_processes();
-        status = signum == SIGINT ? 0 : 128 + signum;
-    }
+    const int signum = SignalPipes::take_signals();
+    // The run's own servers first: only this runner knows which process is
+    // the server, which is asked to end and frees its shared memory; the
+    // sweep would kill it outright as a process with a child of its own.
     active_runner = nullptr;
     runner.kill_vnc_processes();
-    return status;
+    if (signum == 0)
+        return 0;
+    VncRunner::get_object().kill_vnc_processes();
+    return signum == SIGINT ? 0 : 128 + signum;
 }
 
 } // namespace
