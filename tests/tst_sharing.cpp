@@ -337,6 +337,38 @@ private slots:
         QFile::remove(other_host);
     }
 
+    void first_run_makes_the_log_directory_before_the_server_starts()
+    {
+        // A user's first run: no ~/.vnc until the password's store makes it,
+        // and the server cannot open its log there before. A slow mkdir
+        // stands in for a store that a busy machine runs late. The proxy's
+        // key pair is there from a run before, as on any run but the first.
+        {
+            VncRunner earlier;
+            earlier.set_password("2718281");
+            earlier.start_novnc();
+            expect_ended(earlier);
+        }
+        QVERIFY(QDir(home.filePath(".vnc")).removeRecursively());
+        QTemporaryDir bin;
+        write_script(bin.path(), "mkdir", "#!/bin/sh\nsleep 0.5\nexec /bin/mkdir \"$@\"\n");
+        PathOverride path(bin.path(), PathOverride::Prepend);
+
+        VncRunner runner;
+        runner.begin_set_password("3141592");
+        QString failure;
+        try {
+            runner.start_novnc();
+        } catch (const std::exception &error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        path.restore();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(QFileInfo(home.filePath(".vnc/x11vnc.log")).isFile());
+        QCOMPARE(RemotePartner::visit(runner.web_port, "3141592").value("auth").toString(), QString("ok"));
+        expect_ended(runner);
+    }
+
     void unsafe_vnc_directory_data()
     {
         QTest::addColumn<bool>("foreign_owner");

@@ -102,6 +102,8 @@ void VncRunner::launch_vnc_server(long long now_ms)
                                                                   : "";
     // a socket left by a server that ended would keep the new one from listening
     ::unlink(server_socket().c_str());
+    // the server cannot start without the directory of its log
+    password_store.wait_for_directory(DIRECTORY_WAIT_MS);
     pid_auth = run_daemon_command(ServerCommands::server({display, server_socket(),
                                                           front_door ? front_door->server_options() : "",
                                                           password_file(), Display::authority(), input,
@@ -139,8 +141,9 @@ void VncRunner::launch_sharing(long long now_ms)
         server_directory.create("server", "Не удалось создать каталог для сокета сервера VNC");
     if (server_wake.fd() < 0)
         server_wake.create();
-    launch_vnc_server(now_ms);
+    // the proxy first: its interpreter takes the longest to listen
     launch_proxy(now_ms);
+    launch_vnc_server(now_ms);
 }
 
 long long VncRunner::supervise(long long now_ms)
@@ -187,10 +190,12 @@ bool VncRunner::wait_until_ready(int interrupt_fd)
 
 void VncRunner::start_novnc(const std::function<void()> &while_starting, int interrupt_fd)
 {
-    // the port listing runs while the display is looked up
+    // the port listing and the display's lookup run at once, while the
+    // certificate is read
     Shell::Job listing(Ports::GET_PORT_LIST);
-    display = Display::find();
+    Shell::Job display_lookup(Display::GET_DISPLAY);
     certificate.ensure();
+    display = Display::named_in(display_lookup.output());
     try {
         choose_port(listing.output());
         for (int attempt = 1;; ++attempt) {

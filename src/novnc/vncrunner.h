@@ -42,6 +42,8 @@ public:
     // Listeners that went to another program between scan and start.
     static constexpr int START_ATTEMPTS = 10;
     static constexpr int READY_TIMEOUT_MS = 30000;
+    // for ~/.vnc, which the password's store makes as the server starts
+    static constexpr int DIRECTORY_WAIT_MS = 5000;
 
     using PartnerInput = ::PartnerInput;
 

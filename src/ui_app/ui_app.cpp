@@ -80,10 +80,10 @@ void UIApp::prepare(int &argc, char **argv)
     if (!prepared_window) {
         prepared_window = new UIApp(std::string());
         // Style sheets, fonts and the native window are ready before the
-        // servers are, so that showing the window is a plain map.
+        // servers are, so that showing the window is a plain map; it is
+        // painted once, when it is shown.
         prepared_window->ensurePolished();
         prepared_window->winId();
-        prepared_window->grab();
     }
 }
 
@@ -121,6 +121,8 @@ void UIApp::start(const std::string &password, int close_fd, const std::vector<i
         }
         QObject::connect(&later, &QTimer::timeout, run_duty);
     }
+    // shown first: the user waits for the window, the partner is not in yet
+    prepared_window->show();
     // the partner's clipboard and the desktop's, as any text; the partner's
     // keys and pointer, in whichever group of the layout
     ClipboardBridge clipboard;
@@ -129,7 +131,6 @@ void UIApp::start(const std::string &password, int close_fd, const std::vector<i
     std::unique_ptr<InputInjector> input;
     if (partner_input_fd >= 0)
         input = std::make_unique<InputInjector>(partner_input_fd, partner_may_act);
-    prepared_window->show();
     QApplication::exec();
     watchers.clear();
     closer.reset();

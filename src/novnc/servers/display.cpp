@@ -1,7 +1,6 @@
 // The X display the server shares: its name from DISPLAY, and the authority that opens it.
 #include "display.h"
 
-#include "shell.h"
 #include "text.h"
 
 #include <cstdlib>
@@ -25,9 +24,9 @@ std::string Display::parse(const std::string &output)
     return name;
 }
 
-std::string Display::find()
+std::string Display::named_in(const std::string &output)
 {
-    const std::string name = parse(Shell::run(GET_DISPLAY));
+    const std::string name = parse(output);
     if (name.empty())
         throw NoDisplayException();
     return name;

@@ -16,8 +16,9 @@ public:
 
     // Display name from GET_DISPLAY's output: ":" and digits, or empty.
     static std::string parse(const std::string &output);
-    // Runs GET_DISPLAY; throws NoDisplayException when it names none.
-    static std::string find();
+    // The same, from the output of a GET_DISPLAY that ran; throws
+    // NoDisplayException when it names none.
+    static std::string named_in(const std::string &output);
     // The X authority the server is given, as a command line names it.
     static const std::string &authority();
 };

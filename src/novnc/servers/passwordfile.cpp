@@ -1,6 +1,7 @@
 // The run's VNC password file: storing a password with x11vnc -storepasswd, replacing it at once, and removing it and the files of this host's dead runs.
 #include "passwordfile.h"
 
+#include "deadline.h"
 #include "handles.h"
 #include "systemerror.h"
 #include "text.h"
@@ -9,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +106,21 @@ std::string PasswordFile::finish()
 void PasswordFile::abandon()
 {
     storing.reset();
+}
+
+void PasswordFile::wait_for_directory(int timeout_ms) const
+{
+    const std::string directory = VncDirectory::path();
+    const Deadline deadline(timeout_ms);
+    for (;;) {
+        struct stat info {};
+        if (directory.empty() || ::stat(directory.c_str(), &info) == 0 || !storing || storing->ended() ||
+            deadline.passed())
+            return;
+        // a few milliseconds at most: the store's shell makes it before
+        // anything else
+        ::poll(nullptr, 0, 1);
+    }
 }
 
 void PasswordFile::replace(const std::string &password)

@@ -40,6 +40,11 @@ public:
     std::string finish();
     // Gives up a store still pending.
     void abandon();
+    // Returns once ~/.vnc exists, where the server writes its log: the
+    // store begun last makes it first thing. Returns sooner when that store
+    // has ended without it (its failure is finish()'s to tell), or after
+    // `timeout_ms`.
+    void wait_for_directory(int timeout_ms) const;
     // Replaces the stored password at once: written beside the file and
     // moved into place, so the server never finds it half written.
     void replace(const std::string &password);
