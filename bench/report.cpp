@@ -59,8 +59,8 @@ QString report(const Results &r)
         << " ms |\n"
         << "| making the proxy's key pair, once on a user's first run (not in the rounds) | " << fixed(r.key_making_ms, 0)
         << " ms |\n"
-        << "| launcher CPU (user + system) at ready | " << fixed(median(r.cpu), 0) << " ms |\n"
-        << "| minimal Qt window's CPU at mapped | " << fixed(median(r.minimal_cpu), 0) << " ms |\n"
+        << "| launcher CPU (user + system, all its threads) at ready | " << fixed(median(r.cpu), 1) << " ms |\n"
+        << "| minimal Qt window's CPU at mapped, the same way | " << fixed(median(r.minimal_cpu), 1) << " ms |\n"
         << "| teardown: close request to launcher exit | " << fixed(median(r.exits), 1) << " ms |\n"
         << "| launcher peak RSS, window open | " << fixed(median(r.rss) / 1024.0, 1) << " MiB |\n"
         << "| minimal Qt window without the OpenGL stack, peak RSS | " << fixed(r.minimal_rss_without_gl / 1024.0, 1)

@@ -124,6 +124,18 @@ double cpu_ms(qint64 pid)
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 / ::sysconf(_SC_CLK_TCK);
 }
 
+double cpu_exact_ms(qint64 pid)
+{
+    const QString tasks = QString("/proc/%1/task").arg(pid);
+    double total_ns = 0;
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        // "time on the CPU (ns), time waiting to run, timeslices"
+        const std::string line = ProcessTable::read_file((tasks + "/" + task + "/schedstat").toStdString());
+        total_ns += std::strtod(line.c_str(), nullptr);
+    }
+    return total_ns / 1e6;
+}
+
 void ToolRun::start(const Desktop &desktop, const QString &key_pair)
 {
     home = std::make_unique<QTemporaryDir>();
@@ -160,7 +172,7 @@ bool ToolRun::poll()
     window = watch->mapped("Veskor");
     if (address && window) {
         ready_ms = now_ms() - started;
-        cpu_at_ready_ms = cpu_ms(process->processId());
+        cpu_at_ready_ms = cpu_exact_ms(process->processId());
     }
     return ready_ms >= 0;
 }
@@ -322,7 +334,7 @@ MinimalWindow minimal_window(const Desktop &desktop, bool without_gl)
     while (!watch.mapped("Minimal") && now_ms() - start < 20000)
         ::usleep(1000);
     MinimalWindow measured;
-    measured.cpu_at_mapped_ms = cpu_ms(minimal.processId());
+    measured.cpu_at_mapped_ms = cpu_exact_ms(minimal.processId());
     // as long as the tool's window has been open when its peak is read
     ::usleep(300000);
     measured.peak_rss_kb = status_kb(minimal.processId(), "VmHWM:");

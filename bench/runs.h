@@ -19,6 +19,9 @@ double median(std::vector<double> values);
 long status_kb(qint64 pid, const char *field);
 // CPU time the process itself has used so far (user and system), in ms.
 double cpu_ms(qint64 pid);
+// The same to the nanosecond, for its threads alive now (the scheduler's own
+// account): a start costs a few clock ticks, too few to compare in ticks.
+double cpu_exact_ms(qint64 pid);
 // Makes the proxy's certificate and key in `directory` as the tool's first
 // run does; returns the time it took.
 double make_key_pair(const QString &directory);
