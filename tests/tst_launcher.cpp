@@ -310,6 +310,8 @@ private slots:
         QVERIFY(first > 0);
         QCOMPARE(::kill(first, SIGKILL), 0);
         QTRY_VERIFY_WITH_TIMEOUT(direct_child(run, program) != 0 && direct_child(run, program) != first, 10000);
+        // a server killed outright leaves its shared memory behind
+        HostProbe::remove_shared_memory_of({first});
         // same socket and port, same password: the partner gets in as before
         QTRY_VERIFY_WITH_TIMEOUT(SocketTable::unix_listener(server_socket.toStdString()) &&
                                      SharingRun::port_listening(run.web_port()), 10000);
@@ -340,11 +342,16 @@ private slots:
         // every copy ends as soon as it shows, as a server that cannot work would
         QElapsedTimer waited;
         waited.start();
+        std::vector<pid_t> killed;
         while (!run.wait_for_exit(0) && waited.elapsed() < 60000) {
-            if (const pid_t server = direct_child(run, program))
+            if (const pid_t server = direct_child(run, program)) {
                 ::kill(server, SIGKILL);
+                killed.push_back(server);
+            }
             QTest::qWait(5);
         }
+        // servers killed outright leave their shared memory behind
+        HostProbe::remove_shared_memory_of(killed);
         EXPECT_CLEAN_END(run, 1);
         QVERIFY2(run.standard_error().contains(message), qPrintable(run.standard_error()));
         QVERIFY(desktop->run("xdotool", {"search", "--onlyvisible", "--name", "^Veskor$"}).isEmpty());

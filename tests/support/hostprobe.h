@@ -18,6 +18,10 @@ public:
     static long pss_kb(const std::vector<pid_t> &pids);
     // System V shared memory segments; x11vnc leaks its own when killed outright.
     static int shared_memory_segments();
+    // Removes the segments made by `creators`, servers a test killed outright
+    // (a segment still attached goes when the last process lets go of it);
+    // returns how many.
+    static int remove_shared_memory_of(const std::vector<pid_t> &creators);
     // Fills `dir` with links to the tools the program needs, less `missing`.
     static QString path_without(const QTemporaryDir &dir, const QStringList &missing);
 };
