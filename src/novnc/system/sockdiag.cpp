@@ -22,9 +22,10 @@ namespace {
 constexpr unsigned ESTABLISHED = 1;
 constexpr unsigned LISTEN = 10;
 
-// Sends one dump request and hands each answer of `type` to `each`; false
-// when the kernel could not be asked or answered with an error.
-bool dump(const void *request, size_t size, size_t answer_size, const std::function<void(const nlmsghdr *)> &each)
+// Sends one dump request and hands each answer of at least `answer_size`
+// to `each`; false when the kernel could not be asked or answered with an
+// error.
+bool send_dump(const void *request, size_t size, size_t answer_size, const std::function<void(const nlmsghdr *)> &each)
 {
     const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!fd.valid())
@@ -56,6 +57,21 @@ bool dump(const void *request, size_t size, size_t answer_size, const std::funct
     }
 }
 
+// The same for a request of the sock_diag family (unix_diag_req, inet_diag_req_v2).
+template <typename Request>
+bool dump(const Request &request, size_t answer_size, const std::function<void(const nlmsghdr *)> &each)
+{
+    struct {
+        nlmsghdr header;
+        Request request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request = request;
+    return send_dump(&message, sizeof message, answer_size, each);
+}
+
 // One answer's peer attribute; 0 when it has none.
 unsigned long peer_of(const unix_diag_msg *answer, size_t length)
 {
@@ -75,18 +91,12 @@ unsigned long peer_of(const unix_diag_msg *answer, size_t length)
 
 std::map<unsigned long, unsigned long> SockDiag::unix_peers()
 {
-    struct {
-        nlmsghdr header;
-        unix_diag_req request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.request.sdiag_family = AF_UNIX;
-    message.request.udiag_states = 1u << ESTABLISHED;
-    message.request.udiag_show = UDIAG_SHOW_PEER;
+    unix_diag_req request{};
+    request.sdiag_family = AF_UNIX;
+    request.udiag_states = 1u << ESTABLISHED;
+    request.udiag_show = UDIAG_SHOW_PEER;
     std::map<unsigned long, unsigned long> peers;
-    dump(&message, sizeof message, sizeof(unix_diag_msg), [&](const nlmsghdr *header) {
+    dump(request, sizeof(unix_diag_msg), [&](const nlmsghdr *header) {
         const auto *answer = static_cast<const unix_diag_msg *>(NLMSG_DATA(header));
         if (const unsigned long peer = peer_of(answer, header->nlmsg_len - NLMSG_HDRLEN))
             peers[answer->udiag_ino] = peer;
@@ -98,19 +108,13 @@ std::optional<std::vector<unsigned long>> SockDiag::tcp_listeners(int port)
 {
     std::vector<unsigned long> inodes;
     for (const int family : {AF_INET, AF_INET6}) {
-        struct {
-            nlmsghdr header;
-            inet_diag_req_v2 request;
-        } message{};
-        message.header.nlmsg_len = sizeof message;
-        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-        message.request.sdiag_family = static_cast<__u8>(family);
-        message.request.sdiag_protocol = IPPROTO_TCP;
+        inet_diag_req_v2 request{};
+        request.sdiag_family = static_cast<__u8>(family);
+        request.sdiag_protocol = IPPROTO_TCP;
         // only the listening sockets: the kernel skips its connection hash
-        message.request.idiag_states = 1u << LISTEN;
-        message.request.id.idiag_sport = htons(static_cast<uint16_t>(port));
-        const bool answered = dump(&message, sizeof message, sizeof(inet_diag_msg), [&](const nlmsghdr *header) {
+        request.idiag_states = 1u << LISTEN;
+        request.id.idiag_sport = htons(static_cast<uint16_t>(port));
+        const bool answered = dump(request, sizeof(inet_diag_msg), [&](const nlmsghdr *header) {
             const auto *answer = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
             if (answer->idiag_state == LISTEN && ntohs(answer->id.idiag_sport) == port && answer->idiag_inode != 0)
                 inodes.push_back(answer->idiag_inode);
