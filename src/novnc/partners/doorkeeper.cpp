@@ -2,6 +2,7 @@
 #include "doorkeeper.h"
 
 #include "connectionpolicy.h"
+#include "ending.h"
 
 #include <algorithm>
 #include <set>
@@ -18,13 +19,6 @@ bool past_password(const std::string &state)
 const char *const UNTRACED = "?";
 
 } // namespace
-
-DoorAction Doorkeeper::tell(PartnerNews news)
-{
-    DoorAction action(DoorAction::Kind::Tell, news.client);
-    action.news = std::move(news);
-    return action;
-}
 
 const Partner *Doorkeeper::by_client(const std::string &client) const
 {
@@ -45,16 +39,6 @@ bool Doorkeeper::may_act(const std::string &client) const
 Partner *Doorkeeper::find_client(const std::string &client)
 {
     return const_cast<Partner *>(by_client(client));
-}
-
-void Doorkeeper::end_handler(Partner &partner, std::vector<DoorAction> &actions)
-{
-    if (partner.handler <= 0 || partner.ended)
-        return;
-    DoorAction action(DoorAction::Kind::EndHandler, partner.client);
-    action.handler = partner.handler;
-    actions.push_back(action);
-    partner.ended = true;
 }
 
 std::vector<DoorAction> Doorkeeper::sockets_read(const std::vector<SocketRow> &rows, long long now_ms)
@@ -92,7 +76,7 @@ std::vector<DoorAction> Doorkeeper::sockets_read(const std::vector<SocketRow> &r
     }
     for (const ConnectionPolicy::Verdict &verdict : ConnectionPolicy::judge(judged, now_ms)) {
         auto found = std::find_if(partners.begin(), partners.end(), [&](const Partner &p) { return p.socket == verdict.inode; });
-        end_handler(*found, actions);
+        Ending::end_handler(*found, actions);
     }
     update_gate(now_ms, actions);
     return actions;
@@ -140,7 +124,7 @@ void Doorkeeper::budget_spent(long long now_ms, std::vector<DoorAction> &actions
     many_told = consent_due = true;
     PartnerNews news(PartnerNews::Kind::GuessedFromMany);
     news.count = std::max(1, budget.guessing_addresses(now_ms));
-    actions.push_back(tell(news));
+    actions.push_back(DoorAction::tell(news));
 }
 
 void Doorkeeper::partner_in(Partner &partner, std::vector<DoorAction> &actions)
@@ -153,7 +137,7 @@ void Doorkeeper::partner_in(Partner &partner, std::vector<DoorAction> &actions)
     news.can_toggle = input != PartnerInput::ViewOnly;
     news.ask = input == PartnerInput::AskFirst || partner.needs_consent;
     news.unanswered_disconnects = partner.needs_consent;
-    actions.push_back(tell(news));
+    actions.push_back(DoorAction::tell(news));
 }
 
 std::vector<DoorAction> Doorkeeper::logged_in(const std::string &client, long long)
@@ -185,7 +169,7 @@ void Doorkeeper::left_unlogged(Partner &partner, const std::string &state, long 
         PartnerNews news(PartnerNews::Kind::GuessingPaused, partner.client, partner.shown_address());
         news.pause_ms = pause;
         news.count = throttle.failures_of(partner.group);
-        actions.push_back(tell(news));
+        actions.push_back(DoorAction::tell(news));
     }
     if (throttle.take_new_password_due())
         password.call_for();
@@ -204,7 +188,7 @@ std::vector<DoorAction> Doorkeeper::gone(const std::string &client, const std::s
         partner_in(partner, actions);
     }
     if (partner.stage == Partner::Stage::LoggedIn)
-        actions.push_back(tell(PartnerNews(PartnerNews::Kind::Out, client, partner.shown_address())));
+        actions.push_back(DoorAction::tell(PartnerNews(PartnerNews::Kind::Out, client, partner.shown_address())));
     else if (partner.stage == Partner::Stage::AtPassword)
         left_unlogged(partner, state, now_ms, actions);
     // done with the server: a connection that lingers a moment is seen anew
@@ -222,14 +206,7 @@ std::vector<DoorAction> Doorkeeper::chose(const std::string &client, PartnerChoi
         return actions;
     if (choice == PartnerChoice::Disconnect) {
         throttle.shut_out(partner->group);
-        partner->disconnect_check_ms = now_ms + DISCONNECT_CHECK_MS;
-        if (partner->handler > 0 && !partner->ended) {
-            end_handler(*partner, actions);
-            partner->disconnect_step = 1;
-        } else {
-            actions.push_back(DoorAction(DoorAction::Kind::RemoteDisconnect, client));
-            partner->disconnect_step = 2;
-        }
+        Ending::begin_disconnect(*partner, now_ms, actions);
         update_gate(now_ms, actions);
         return actions;
     }
@@ -248,23 +225,12 @@ std::vector<DoorAction> Doorkeeper::chose(const std::string &client, PartnerChoi
 std::vector<DoorAction> Doorkeeper::tick(long long now_ms)
 {
     std::vector<DoorAction> actions;
-    for (Partner &partner : partners) {
-        if (!partner.disconnect_check_ms || now_ms < partner.disconnect_check_ms)
-            continue;
-        if (partner.disconnect_step == 1) {
-            actions.push_back(DoorAction(DoorAction::Kind::RemoteDisconnect, partner.client));
-            partner.disconnect_step = 2;
-            partner.disconnect_check_ms = now_ms + DISCONNECT_CHECK_MS;
-        } else {
-            actions.push_back(tell(PartnerNews(PartnerNews::Kind::DisconnectFailed, partner.client, partner.shown_address())));
-            partner.disconnect_step = 3;
-            partner.disconnect_check_ms = 0;
-        }
-    }
+    for (Partner &partner : partners)
+        Ending::disconnect_step(partner, now_ms, actions);
     if (password.take_due(now_ms)) {
         PartnerNews news(PartnerNews::Kind::NewPasswordDue);
         news.count = throttle.failures_of_run();
-        actions.push_back(tell(news));
+        actions.push_back(DoorAction::tell(news));
     }
     // the guessing is over once a whole window passed without a wrong password
     if (many_told && budget.guessing_addresses(now_ms) == 0 && budget.available(now_ms))

@@ -22,6 +22,13 @@ struct DoorAction {
         Tell,             // tell the user `news`
     };
     explicit DoorAction(Kind kind, std::string client = {}) : kind(kind), client(std::move(client)) {}
+    // The action that tells the user `news`.
+    static DoorAction tell(PartnerNews news)
+    {
+        DoorAction action(Kind::Tell, news.client);
+        action.news = std::move(news);
+        return action;
+    }
 
     Kind kind;
     std::string client;
@@ -78,12 +85,10 @@ public:
 
 private:
     Partner *find_client(const std::string &client);
-    void end_handler(Partner &partner, std::vector<DoorAction> &actions);
     void partner_in(Partner &partner, std::vector<DoorAction> &actions);
     void left_unlogged(Partner &partner, const std::string &state, long long now_ms, std::vector<DoorAction> &actions);
     void update_gate(long long now_ms, std::vector<DoorAction> &actions);
     void budget_spent(long long now_ms, std::vector<DoorAction> &actions);
-    static DoorAction tell(PartnerNews news);
 
     PartnerInput input;
     std::vector<Partner> partners;

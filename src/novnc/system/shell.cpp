@@ -3,115 +3,19 @@
 
 #include "handles.h"
 #include "runmark.h"
+#include "spawn.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
 
 namespace {
-
-#ifndef CLOSE_RANGE_CLOEXEC
-#define CLOSE_RANGE_CLOEXEC (1U << 2)
-#endif
-
-// Every descriptor from `first` on goes at exec.
-void close_descriptors_from(int first)
-{
-#ifdef SYS_close_range
-    if (::syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
-        return;
-#endif
-    const long limit = ::sysconf(_SC_OPEN_MAX);
-    for (long fd = first; fd < (limit > 0 ? limit : 1024); ++fd)
-        ::close(static_cast<int>(fd));
-}
-
-struct ChildSetup {
-    int stdin_fd = -1; // -1 keeps the launcher's
-    int stdout_fd = -1;
-    int stderr_fd = -1;
-    int death_signal = 0;
-    char *const *envp = environ;
-};
-
-// What the child does between clone and exec.
-struct ChildStart {
-    const ChildSetup *setup;
-    const char *const *argv;
-    pid_t parent;
-};
-
-// The child shares the launcher's memory until exec (CLONE_VM): only system
-// calls here, nothing that allocates or takes a lock, and no handler of the
-// launcher's may run.
-int exec_shell(void *argument)
-{
-    const auto *start = static_cast<const ChildStart *>(argument);
-    const ChildSetup &setup = *start->setup;
-    for (int signum = 1; signum < NSIG; ++signum) {
-        struct sigaction action {};
-        if (::sigaction(signum, nullptr, &action) != 0 || action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL)
-            continue;
-        action.sa_handler = SIG_DFL;
-        action.sa_flags = 0;
-        ::sigaction(signum, &action, nullptr);
-    }
-    if (setup.death_signal != 0) {
-        if (::prctl(PR_SET_PDEATHSIG, setup.death_signal) != 0 || ::getppid() != start->parent)
-            ::_exit(127);
-    }
-    // A group of its own: Ctrl-C at the terminal reaches the launcher only,
-    // which ends its commands itself instead of finding them dead mid-step.
-    // The root directory: nothing planted where the user stands is loaded.
-    if (::setpgid(0, 0) != 0 || ::chdir("/") != 0)
-        ::_exit(127);
-    if ((setup.stdin_fd >= 0 && ::dup2(setup.stdin_fd, 0) < 0) ||
-        (setup.stdout_fd >= 0 && ::dup2(setup.stdout_fd, 1) < 0) ||
-        (setup.stderr_fd >= 0 && ::dup2(setup.stderr_fd, 2) < 0))
-        ::_exit(127);
-    close_descriptors_from(3);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve("/bin/sh", const_cast<char *const *>(start->argv), setup.envp);
-    ::_exit(127);
-}
-
-// Starts /bin/sh -c `command` and returns once it has exec'd the shell, whose
-// command line then names the command: a port the caller held for it may be
-// let go from then on. The child borrows the launcher's memory until its
-// exec (as posix_spawn does) instead of copying its page tables: a fork of
-// the windowed launcher costs a copy and then a fault on every page it
-// writes next.
-pid_t spawn_shell(const std::string &command, const ChildSetup &setup)
-{
-    const char *argv[] = {"sh", "-c", command.c_str(), nullptr};
-    const ChildStart start{&setup, argv, ::getpid()};
-    // the launcher waits until the exec, so the child's stack may lie in
-    // its frame
-    alignas(16) char stack[32 * 1024];
-    sigset_t all, previous;
-    ::sigfillset(&all);
-    // no handler may run in the child before it has put them back to default
-    if (::pthread_sigmask(SIG_SETMASK, &all, &previous) != 0)
-        return -1;
-    const pid_t pid = ::clone(exec_shell, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                              const_cast<ChildStart *>(&start));
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return pid;
-}
 
 // Both ends of a new pipe; false when none could be made.
 bool make_pipe(UniqueFd &read_end, UniqueFd &write_end)
@@ -204,11 +108,11 @@ Shell::Job::Job(const std::string &command, const std::string *input) : command(
     if (!make_pipe(out_read, out_write) ||
         (input && (!make_pipe(in_read, in_write) || !make_pipe(err_read, err_write))))
         return;
-    ChildSetup setup;
+    Spawn::Setup setup;
     setup.stdout_fd = out_write.get();
     setup.stdin_fd = in_read.get();
     setup.stderr_fd = err_write.get();
-    pid = spawn_shell(command, setup);
+    pid = Spawn::shell(command, setup);
     if (pid < 0)
         return;
     // the child's ends go, so that the reads below see the end of output
@@ -295,13 +199,13 @@ pid_t Shell::start(const std::string &command)
     const UniqueFd no_output(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     if (!no_input.valid() || !no_output.valid())
         return 0;
-    ChildSetup setup;
+    Spawn::Setup setup;
     setup.stdin_fd = no_input.get();
     setup.stdout_fd = no_output.get();
     setup.envp = envp.data();
     // A launcher that dies without its clean-up takes its commands along;
     // websockify ends its per-connection children on SIGTERM.
     setup.death_signal = SIGTERM;
-    const pid_t pid = spawn_shell("exec " + command, setup);
+    const pid_t pid = Spawn::shell("exec " + command, setup);
     return pid < 0 ? 0 : pid;
 }
