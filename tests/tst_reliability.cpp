@@ -289,9 +289,10 @@ private slots:
 
     void an_attacker_cannot_shut_the_partner_out()
     {
-        // an attacker on this machine guesses with 8 connections and parks 4
-        // more at the password step for a minute; the partner on another host
-        // logs in meanwhile, three times, with the password the window shows
+        // an attacker at an address of its own on another host guesses with 8
+        // connections and parks 4 more at the password step for a minute; the
+        // partner at another address of that host logs in meanwhile, three
+        // times, with the password the window shows
         QVERIFY2(::geteuid() == 0, "a network namespace needs root");
         FarHost far;
         QVERIFY(far.ok());
@@ -299,9 +300,13 @@ private slots:
         SharingRun run(*desktop, home.path());
         const Started started = bring_up(run, *desktop);
         QVERIFY(started.ok);
+        const QStringList attacker_address = far.add_addresses(1);
+        QCOMPARE(attacker_address.size(), 1);
         QProcess attacker;
-        attacker.start("/usr/bin/python3", {GUESSER, QString::number(run.web_port()), "60", "8", started.password,
-                                            "--source", "127.0.0.2", "--park", "4"});
+        QStringList command = far.launcher();
+        command << "/usr/bin/python3" << GUESSER << QString::number(run.web_port()) << "60" << "8" << started.password
+                << "--host" << FarHost::NEAR_ADDRESS << "--source" << attacker_address.first() << "--park" << "4";
+        attacker.start(command.takeFirst(), command);
         QVERIFY(attacker.waitForStarted());
         QElapsedTimer attack;
         attack.start();
@@ -444,8 +449,9 @@ private slots:
 
     void a_flood_from_one_address_is_held_to_the_caps()
     {
-        // 300 TLS connections opened and held from this machine; the partner
-        // on another host logs in meanwhile
+        // 300 TLS connections opened and held from an address of their own on
+        // another host; the partner at another address of that host logs in
+        // meanwhile
         QVERIFY2(::geteuid() == 0, "a network namespace needs root");
         FarHost far;
         QVERIFY(far.ok());
@@ -455,8 +461,13 @@ private slots:
         QVERIFY(started.ok);
         const auto own = SharingRun::marked_by(run.pid());
         const long own_pss = HostProbe::pss_kb(own);
+        const QStringList flood_address = far.add_addresses(1);
+        QCOMPARE(flood_address.size(), 1);
         QProcess flood;
-        flood.start("/usr/bin/python3", {FLOOD, QString::number(run.web_port()), "300", "10", "--source", "127.0.0.2"});
+        QStringList command = far.launcher();
+        command << "/usr/bin/python3" << FLOOD << QString::number(run.web_port()) << "300" << "10" << "--host"
+                << FarHost::NEAR_ADDRESS << "--source" << flood_address.first();
+        flood.start(command.takeFirst(), command);
         QVERIFY(flood.waitForStarted());
         size_t most_processes = own.size(), most_while_held = own.size();
         long most_pss = own_pss;
@@ -491,8 +502,8 @@ private slots:
             QThread::msleep(50);
         const bool back = SharingRun::marked_by(run.pid()).size() == own.size();
         const bool ended = end_by_window(run, *desktop);
-        // the caps: the connections held are 4 of this machine and the
-        // partner's, each served by a process of the proxy
+        // the caps: the connections held are 4 of the flooding address and
+        // the partner's, each served by a process of the proxy
         const size_t allowed = own.size() + ConnectionPolicy::PER_ADDRESS + 1;
         const long grown_mib = (most_pss - own_pss) / 1024;
         // the defence, not the attacker's success: every connection was
