@@ -399,7 +399,7 @@ private slots:
             << int(Setup::Nothing);
         QTest::newRow("x11vnc missing")
             << QStringList{} << QStringList{"x11vnc"} << ""
-            << QRegularExpression::escape("Команда mkdir -p -m 700 ~/.vnc ; x11vnc -storepasswd ~/.vnc/paswd-") +
+            << QRegularExpression::escape("Команда umask 077 ; mkdir -p -m 700 ~/.vnc ; x11vnc -storepasswd ~/.vnc/paswd-") +
                    "{host}-{pid}" + QRegularExpression::escape(" завершилась с ошибкой.")
             << int(Setup::Nothing);
         QTest::newRow("netstat missing") << QStringList{} << QStringList{"netstat"} << ""

@@ -10,11 +10,14 @@
 #include <QDir>
 #include <QProcess>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -303,6 +306,72 @@ private slots:
         server.waitForFinished();
         proxy.waitForFinished();
         QCOMPARE(chosen, 6178);
+    }
+
+    void password_file_unreadable_to_a_watching_user_data()
+    {
+        QTest::addColumn<bool>("replacing");
+        QTest::newRow("first stores") << false;
+        QTest::newRow("replacements") << true;
+    }
+    void password_file_unreadable_to_a_watching_user()
+    {
+        QFETCH(bool, replacing);
+        const int stores = 150;
+        // a home others may enter, with a ~/.vnc they may read, as other VNC
+        // tools leave it; /tmp, so that its parents let them in too
+        QTemporaryDir home("/tmp/veskor-watched-home-XXXXXX");
+        QVERIFY(home.isValid());
+        const QString directory = home.filePath(".vnc");
+        QCOMPARE(::chmod(QFile::encodeName(home.path()).constData(), 0755), 0);
+        QCOMPARE(::mkdir(QFile::encodeName(directory).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(directory).constData(), 0755), 0);
+        EnvironmentOverride environment({{"HOME", QFile::encodeName(home.path())}});
+        // the usual umask, whatever the one the tests run with
+        struct Umask {
+            mode_t saved = ::umask(022);
+            ~Umask() { ::umask(saved); }
+        } usual;
+
+        // given on the command line: the checkout may be closed to that user
+        QFile script(WATCHER);
+        QVERIFY(script.open(QIODevice::ReadOnly));
+        QProcess watcher;
+        watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        watcher.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                                  QString::fromUtf8(script.readAll()), directory});
+        QVERIFY(watcher.waitForStarted(30000));
+        while (!watcher.canReadLine() && watcher.waitForReadyRead(60000)) {
+        }
+        QCOMPARE(watcher.readLine(), QByteArray("ready\n"));
+
+        {
+            VncRunner runner;
+            if (replacing)
+                runner.set_password("first-0");
+            for (int i = 0; i < stores; ++i) {
+                const std::string password = "secret" + std::to_string(i);
+                if (replacing)
+                    runner.change_password(password);
+                else
+                    runner.set_password(password);
+            }
+        }
+        watcher.closeWriteChannel();
+        QVERIFY(watcher.waitForFinished(60000));
+        QCOMPARE(watcher.exitCode(), 0);
+        const QByteArray report = watcher.readAll().trimmed();
+        qInfo("watcher: %s", report.constData());
+        const QJsonObject counts = QJsonDocument::fromJson(report).object();
+        // each store makes its file (a replacement its staged one, then moves
+        // it into place), and the watcher tried it while it was there
+        QVERIFY2(counts.value("seen").toInt() >= stores, report.constData());
+        QVERIFY2(counts.value("denied").toInt() > 0, report.constData());
+        QVERIFY2(counts.value("opened").toInt() == 0,
+                 qPrintable(QString("read %1 of %2 stores: %3")
+                                .arg(counts.value("opened").toInt())
+                                .arg(stores)
+                                .arg(QString::fromUtf8(report))));
     }
 
     void real_listing_sees_a_taken_port()

@@ -14,8 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const std::string PasswordFile::SETPASSWORD_COMMAND = std::string("mkdir -p -m 700 ") + VncDirectory::SHELL_PATH +
-                                                      " ; x11vnc -storepasswd {file}";
+// x11vnc creates the file with the caller's umask and narrows it to 0600 only
+// afterwards: another user could open it in between and read it once written
+const std::string PasswordFile::SETPASSWORD_COMMAND = std::string("umask 077 ; mkdir -p -m 700 ") +
+                                                      VncDirectory::SHELL_PATH + " ; x11vnc -storepasswd {file}";
 
 namespace {
 
@@ -146,7 +148,9 @@ void PasswordFile::prepare()
     if (info.st_uid != ::geteuid())
         throw UnsafeDirectoryException("Каталог " + directory +
                                        " принадлежит другому пользователю; хранить в нём пароль VNC нельзя.");
-    // whoever can write there could choose the password the server accepts
+    // whoever can write there could choose the password the server accepts;
+    // others may still read or enter it: the store's files are 0600 from
+    // their creation
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) && ::chmod(directory.c_str(), 0700) != 0)
         throw SystemError("Не удалось закрыть каталог " + directory + " от других пользователей");
     owned = true;

@@ -18,7 +18,8 @@ public:
         NoHomeException();
     };
 
-    // The password goes to x11vnc on standard input, never on a command line.
+    // The password goes to x11vnc on standard input, never on a command line;
+    // the file and each replacement are the user's alone from their creation.
     static const std::string SETPASSWORD_COMMAND;
 
     PasswordFile() = default;
