@@ -41,6 +41,17 @@ public:
         }
         return {};
     }
+    // A connection from `address` that the server numbers `client` (a
+    // restarted server reuses the ids of the one before).
+    void run_accept_as(const std::string &client, const std::string &address)
+    {
+        const unsigned long socket = next_socket++;
+        const pid_t handler = static_cast<pid_t>(socket + 10000);
+        rows[socket] = {socket, *PeerAddress::from_text(address), 0, handler};
+        run(keeper.sockets_read(table(), now));
+        clients[client] = socket;
+        run(keeper.accepted(client, handler, now));
+    }
     // A connection from `address` that the server has not asked about (a
     // browser's spare one); returns its socket.
     unsigned long connect(const std::string &address)
@@ -84,6 +95,16 @@ public:
             return a.kind == kind && (client.empty() || a.client == client);
         }));
     }
+    // The last action of this kind for `client` in the last step.
+    const DoorAction *action(Kind kind, const std::string &client) const
+    {
+        for (auto it = last.rbegin(); it != last.rend(); ++it) {
+            if (it->kind == kind && it->client == client)
+                return &*it;
+        }
+        return nullptr;
+    }
+    void server_ends() { run(keeper.server_ended(now)); }
     int news(PartnerNews::Kind kind) const
     {
         return static_cast<int>(std::count_if(told.begin(), told.end(), [&](const PartnerNews &n) { return n.kind == kind; }));
@@ -182,17 +203,90 @@ private slots:
         const std::string lucky = door.arrive("192.0.2.7");
         QVERIFY(!lucky.empty());
         QCOMPARE(door.count(Kind::SetInput, lucky), 1);
-        QVERIFY(!door.last.back().yes);
+        QVERIFY(!door.action(Kind::SetInput, lucky)->yes);
+        QVERIFY(!door.keeper.may_act(lucky));
         door.login(lucky);
         const PartnerNews *in = door.latest(PartnerNews::Kind::In);
         QVERIFY(in && in->ask && in->unanswered_disconnects && !in->control);
         // the user's yes lets them act; the next partner needs no question
         door.choose(lucky, PartnerChoice::AllowControl);
         QCOMPARE(door.count(Kind::SetInput, lucky), 1);
-        QVERIFY(door.last.back().yes);
+        QVERIFY(door.action(Kind::SetInput, lucky)->yes);
+        QVERIFY(door.keeper.may_act(lucky));
         const std::string next = door.arrive("192.0.2.8");
         door.login(next);
         QVERIFY(!door.latest(PartnerNews::Kind::In)->ask && door.latest(PartnerNews::Kind::In)->control);
+    }
+
+    void the_users_word_takes_effect_at_once_data()
+    {
+        // the run's kind, the user's choice, whether the partner may act
+        // right after it (before the server hears of it), whether someone
+        // holding keys for them is told to let go
+        QTest::addColumn<int>("input");
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<bool>("may_act");
+        QTest::addColumn<bool>("let_go");
+        const int control = int(PartnerInput::Control), ask = int(PartnerInput::AskFirst);
+        QTest::newRow("Только просмотр") << control << int(PartnerChoice::ViewOnly) << false << true;
+        QTest::newRow("Отключить") << control << int(PartnerChoice::Disconnect) << false << true;
+        QTest::newRow("Разрешить управление again") << control << int(PartnerChoice::AllowControl) << true << false;
+        QTest::newRow("asked: Разрешить управление") << ask << int(PartnerChoice::AllowControl) << true << false;
+        QTest::newRow("asked: no answer in time") << ask << int(PartnerChoice::ViewOnly) << false << false;
+    }
+    void the_users_word_takes_effect_at_once()
+    {
+        QFETCH(int, input);
+        QFETCH(int, choice);
+        QFETCH(bool, may_act);
+        QFETCH(bool, let_go);
+        Door door{PartnerInput(input)};
+        int revoked = 0;
+        door.keeper.hands().on_revoked([&] { ++revoked; });
+        const std::string client = door.arrive("192.0.2.7");
+        // its input may come before the news of its login
+        QCOMPARE(door.keeper.may_act(client), input == int(PartnerInput::Control));
+        door.login(client);
+        QCOMPARE(door.keeper.may_act(client), input == int(PartnerInput::Control));
+        door.choose(client, PartnerChoice(choice));
+        QCOMPARE(door.keeper.may_act(client), may_act);
+        QCOMPARE(door.keeper.hands().may_act(std::stol(client.substr(2), nullptr, 16)), may_act);
+        QCOMPARE(revoked, let_go ? 1 : 0);
+        if (choice != int(PartnerChoice::Disconnect)) {
+            // the notification is drawn from what the door now holds
+            const PartnerNews *changed = door.latest(PartnerNews::Kind::Changed);
+            QVERIFY(changed && changed->client == client && changed->control == may_act);
+        }
+        door.leave(client, "NORMAL");
+        QVERIFY(!door.keeper.may_act(client));
+        QVERIFY(!door.keeper.hands().anyone_may_act());
+    }
+
+    void a_server_that_ended_takes_its_partners_with_it()
+    {
+        Door door;
+        int revoked = 0;
+        door.keeper.hands().on_revoked([&] { ++revoked; });
+        const std::string in = door.arrive("192.0.2.7");
+        door.login(in);
+        const std::string at_password = door.arrive("192.0.2.8");
+        QVERIFY(!in.empty() && !at_password.empty());
+        door.server_ends();
+        // the one logged in is told gone once; the other never came in
+        QCOMPARE(door.news(PartnerNews::Kind::Out), 1);
+        QCOMPARE(door.latest(PartnerNews::Kind::Out)->address, std::string("192.0.2.7"));
+        QVERIFY(!door.keeper.hands().anyone_may_act());
+        QCOMPARE(revoked, 1);
+        // the next server's first client has the id the old one had: it is
+        // a partner of its own, told with its own address, and its leaving
+        // is not the old one's
+        door.now += 1000;
+        door.run_accept_as(in, "192.0.2.9");
+        door.login(in);
+        QCOMPARE(door.latest(PartnerNews::Kind::In)->address, std::string("192.0.2.9"));
+        door.leave(in, "NORMAL");
+        QCOMPARE(door.news(PartnerNews::Kind::Out), 2);
+        QCOMPARE(door.latest(PartnerNews::Kind::Out)->address, std::string("192.0.2.9"));
     }
 
     void the_password_changes_at_most_once_a_minute()

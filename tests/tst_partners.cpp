@@ -5,6 +5,7 @@
 // and never holds up the partners already in.
 #include "desktop.h"
 #include "farhost.h"
+#include "hostprobe.h"
 #include "notificationdesk.h"
 #include "processtable.h"
 #include "sharingrun.h"
@@ -16,10 +17,13 @@
 #include <QTemporaryDir>
 
 #include <QtTest>
+#include <csignal>
 #include <memory>
 
 // Xlib last: its macros would clash with Qt's names
 #include <X11/Xlib.h>
+// a macro of Xlib's that would hide ProcessTable::Status
+#undef Status
 
 namespace {
 
@@ -154,6 +158,13 @@ public:
             events += xev.readAllStandardOutput();
         }
     }
+    // The symbols pressed so far, as pressed() names them, without waiting.
+    QStringList pressed_now()
+    {
+        xev.waitForReadyRead(20);
+        events += xev.readAllStandardOutput();
+        return pressed(0);
+    }
     // What arrived within `within_ms`: "ButtonPress", "KeyPress" or both.
     QStringList received(int within_ms)
     {
@@ -181,6 +192,33 @@ private:
     QByteArray events;
     QString window;
 };
+
+// Whether any of the keys that carry these symbols is down on the desktop now.
+bool any_key_down(const Desktop &desktop, const QStringList &names)
+{
+    ::Display *display = XOpenDisplay(desktop.display().toLatin1().constData());
+    if (!display)
+        return true;
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    bool down = false;
+    for (const QString &name : names) {
+        const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name.toLatin1().constData()));
+        down = down || (code && (keys[code / 8] & (1 << (code % 8))));
+    }
+    XCloseDisplay(display);
+    return down;
+}
+
+// `count` symbols the `us` layout lacks (Cyrillic letters in turn, each then
+// lent a spare key), as decimal keysyms.
+QStringList lent_symbols(int count)
+{
+    QStringList keysyms;
+    for (int i = 0; i < count; ++i)
+        keysyms << QString::number(0x6c0 + i % 32);
+    return keysyms;
+}
 
 } // namespace
 
@@ -378,6 +416,186 @@ private slots:
         EXPECT_CLEAN_END(run, 0);
         desktop->run("setxkbmap", {"-layout", "us", "-option", ""});
         QVERIFY2(arrived == typed, qPrintable(arrived.join(' ') + " / " + typed.join(' ')));
+    }
+
+    void nothing_lands_after_the_users_choice_data()
+    {
+        // `choice`: the action the user picks; `rate`: keys a second the
+        // partner sends (0: all at once); `keys`: what they send
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<QStringList>("keys");
+        const QStringList burst = lent_symbols(300) + QVector<QString>(300, QString::number(0x7a)).toList();
+        QTest::newRow("a burst, Отключить") << "Отключить" << 0 << burst;
+        QTest::newRow("a burst, Только просмотр") << "Только просмотр" << 0 << burst;
+        QTest::newRow("a steady stream, Отключить") << "Отключить" << 30 << lent_symbols(180);
+        QTest::newRow("a steady stream, Только просмотр") << "Только просмотр" << 30 << lent_symbols(180);
+    }
+    void nothing_lands_after_the_users_choice()
+    {
+        QFETCH(QString, choice);
+        QFETCH(int, rate);
+        QFETCH(QStringList, keys);
+        desktop->run("setxkbmap", {"-layout", "us", "-option", ""});
+        NotificationDesk desk(desktop->display(), true);
+        QVERIFY(desk.ok());
+        InputRecorder recorder(*desktop);
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path(), {"DBUS_SESSION_BUS_ADDRESS=" + desk.bus_address()});
+        const QString password = start(run);
+        QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
+        FarHost far;
+        QVERIFY(far.ok());
+        const QStringList others = far.add_addresses(1);
+        QCOMPARE(others.size(), 1);
+        Controller partner(run.web_port(), password, far);
+        QCOMPARE(partner.ask().value("auth").toString(), QString("ok"));
+        QVERIFY(!desk.wait_for_call(QString("Партнёр %1 подключён — управление разрешено").arg(FarHost::FAR_ADDRESS)).isEmpty());
+        recorder.focus();
+        recorder.clear();
+
+        if (rate == 0)
+            QCOMPARE(partner.ask("stream 0 " + keys.join(' ')).value("sent").toString(), QString("stream"));
+        else
+            partner.ask("stream " + QString::number(rate) + " " + keys.join(' '), 0);
+        // the partner's keys are landing; meanwhile another partner logs in
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.pressed_now().size() >= 5, 20000);
+        Controller second(run.web_port(), password, far, others.first());
+        QCOMPARE(second.ask({}, 10000).value("auth").toString(), QString("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.pressed_now().size() >= 10, 20000);
+
+        QVERIFY(desk.pick(choice));
+        const int at_click = recorder.pressed_now().size();
+        // the partner's stream has ended (or was cut), and what the desktop
+        // took meanwhile has shown
+        if (rate != 0)
+            partner.ask({}, 30000);
+        QVERIFY(second.ask("frame").value("frame").toBool());
+        QTest::qWait(1000);
+        const int after = recorder.pressed_now().size() - at_click;
+        qInfo("%d of %lld keys landed before the click, %d after it", at_click, static_cast<long long>(keys.size()), after);
+        // a key or two may be on its way between the click and the
+        // launcher hearing of it; the rest of the stream never lands
+        QVERIFY2(after <= 2, qPrintable(QString("%1 keystrokes after the click").arg(after)));
+        QVERIFY(at_click < keys.size() - 10);
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
+    }
+
+    void held_keys_are_let_go_of_data()
+    {
+        // how the partner comes to be unable to act: "leaves", or the action
+        // the user picks
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("the partner leaves") << "leaves";
+        QTest::newRow("Только просмотр") << "Только просмотр";
+        QTest::newRow("Отключить") << "Отключить";
+        QTest::newRow("the run ends") << "run ends";
+    }
+    void held_keys_are_let_go_of()
+    {
+        QFETCH(QString, ending);
+        desktop->run("setxkbmap", {"-layout", "us", "-option", ""});
+        NotificationDesk desk(desktop->display(), true);
+        QVERIFY(desk.ok());
+        InputRecorder recorder(*desktop);
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path(), {"DBUS_SESSION_BUS_ADDRESS=" + desk.bus_address()});
+        const QString password = start(run);
+        QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
+        FarHost far;
+        QVERIFY(far.ok());
+        auto partner = std::make_unique<Controller>(run.web_port(), password, far);
+        QCOMPARE(partner->ask().value("auth").toString(), QString("ok"));
+        QVERIFY(!desk.wait_for_call(QString("Партнёр %1 подключён — управление разрешено").arg(FarHost::FAR_ADDRESS)).isEmpty());
+        recorder.focus();
+        recorder.clear();
+
+        // Ctrl and x held, and a symbol the layout lacks held on a lent key
+        // (applications may name that one as they please: its key is looked at)
+        const QStringList held{"Control_L", "x"};
+        QVERIFY(partner->ask(QString("down %1").arg(XStringToKeysym("Control_L"))).contains("sent"));
+        QVERIFY(partner->ask(QString("down %1").arg(XStringToKeysym("x"))).contains("sent"));
+        QVERIFY(partner->ask(QString("down %1").arg(XStringToKeysym("Cyrillic_ef"))).contains("sent"));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.pressed_now().contains("x+Control"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(any_key_down(*desktop, {"Cyrillic_ef"}), 10000);
+        QVERIFY(any_key_down(*desktop, held));
+
+        QElapsedTimer since;
+        if (ending == "leaves") {
+            since.start();
+            partner.reset();
+        } else if (ending == "run ends") {
+            since.start();
+            SharingRun::close_window(*desktop);
+        } else {
+            QVERIFY(desk.pick(ending));
+            since.start();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!any_key_down(*desktop, held + QStringList{"Cyrillic_ef"}), 5000);
+        qInfo("let go of %lld ms after the partner could no longer act", static_cast<long long>(since.elapsed()));
+        QVERIFY2(since.elapsed() < 1500, qPrintable(QString::number(since.elapsed())));
+        // no auto-repeat runs on once let go of
+        const int pressed = recorder.pressed_now().size();
+        QTest::qWait(1000);
+        QCOMPARE(recorder.pressed_now().size(), pressed);
+        if (ending == "run ends") {
+            EXPECT_CLEAN_END(run, 0);
+            // the lent key is given back: the layout has no Cyrillic left
+            QVERIFY(!desktop->run("xmodmap", {"-pke"}).contains("Cyrillic_ef"));
+        } else {
+            SharingRun::close_window(*desktop);
+            EXPECT_CLEAN_END(run, 0);
+        }
+    }
+
+    void a_restarted_server_tells_its_own_partners()
+    {
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        const QString password = start(run);
+        QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
+        FarHost far;
+        QVERIFY(far.ok());
+        const QStringList others = far.add_addresses(1);
+        QCOMPARE(others.size(), 1);
+        const QString first_in = QString("Партнёр %1 подключился к рабочему столу.").arg(FarHost::FAR_ADDRESS);
+        const QString first_out = QString("Партнёр %1 отключился от рабочего стола.").arg(FarHost::FAR_ADDRESS);
+        const QString second_in = QString("Партнёр %1 подключился к рабочему столу.").arg(others.first());
+        const QString second_out = QString("Партнёр %1 отключился от рабочего стола.").arg(others.first());
+        auto first = std::make_unique<Controller>(run.web_port(), password, far);
+        QCOMPARE(first->ask().value("auth").toString(), QString("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains(first_in), 10000);
+
+        // the server ends outright; the launcher starts another
+        pid_t server = 0;
+        for (pid_t pid : SharingRun::marked_by(run.pid())) {
+            ProcessTable::Status status;
+            if (ProcessTable::read_status(pid, status) && status.parent == run.pid() &&
+                QString::fromStdString(ProcessTable::read_file("/proc/" + std::to_string(pid) + "/cmdline")).contains("x11vnc"))
+                server = pid;
+        }
+        QVERIFY(server > 0);
+        QCOMPARE(::kill(server, SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains(first_out), 10000);
+        first.reset();
+
+        // the new server numbers its clients afresh: its partner is its own
+        std::unique_ptr<Controller> second;
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            second = std::make_unique<Controller>(run.web_port(), password, far, others.first());
+        } while (second->ask().value("auth").toString() != "ok" && waited.elapsed() < 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains(second_in), 10000);
+        second.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains(second_out), 10000);
+        const QString told = run.standard_output();
+        QCOMPARE(told.count(first_out), 1);
+        QCOMPARE(told.count(second_in), 1);
+        SharingRun::close_window(*desktop);
+        HostProbe::remove_shared_memory_of({server});
+        EXPECT_CLEAN_END(run, 0);
     }
 
     void a_partner_in_on_a_quiet_screen_leaves_the_launcher_asleep()

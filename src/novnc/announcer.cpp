@@ -81,6 +81,8 @@ void Announcer::tell(const PartnerNews &news)
     case PartnerNews::Kind::In:
         say("Партнёр подключился", who + " подключился к рабочему столу.");
         break;
+    case PartnerNews::Kind::Changed:
+        break; // the user's own choice, shown in the partner's notification
     case PartnerNews::Kind::Out:
         say("Партнёр отключился", who + " отключился от рабочего стола.");
         break;

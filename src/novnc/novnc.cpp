@@ -5,6 +5,7 @@
 #include "../ui_app/partnerdesk.h"
 #include "../ui_app/ui_app.h"
 #include "announcer.h"
+#include "desktopside.h"
 #include "arguments.h"
 #include "deadline.h"
 #include "signalpipes.h"
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -232,9 +234,16 @@ int Novnc::share(int &argc, char **argv, VncRunner::PartnerInput partners)
             runner.guard_logins(door);
             runner.start_novnc([&] { UIApp::prepare(argc, argv); }, SignalPipes::signals_fd());
             Announcer::sharing_started(runner.web_port, runner.dual_stack, runner.certificate.fingerprint());
-            UIApp::wake_server_on_changes(runner.server_wake_fd());
-            UIApp::take_partner_input(door.input_fd(), [&door](long client) { return door.may_act(client); });
-            UIApp::start(password, SignalPipes::signals_fd(), {SignalPipes::children_fd(), door.events_fd(), door.handlers_fd()}, std::ref(while_open));
+            // the desktop's side: started once the window is shown, ended
+            // (what partners hold let go of) as soon as the window closes
+            std::unique_ptr<DesktopSide> desktop =
+                std::make_unique<DesktopSide>(runner.server_wake_fd(), door.input_fd(), door.hands());
+            UIApp::Companion companion{[&] { desktop->start(); }, [&] {
+                                           door.hands().clear();
+                                           desktop.reset();
+                                       }};
+            UIApp::start(password, SignalPipes::signals_fd(), {SignalPipes::children_fd(), door.events_fd(), door.handlers_fd()},
+                         std::ref(while_open), companion);
         }
     } catch (const std::exception &) {
         // After an interrupt, a step that failed was cut short by it: the

@@ -151,6 +151,8 @@ long long VncRunner::supervise(long long now_ms)
     for (pid_t ended : RunProcesses::reap_ended()) {
         if (ended == pid_auth) {
             pid_auth = 0;
+            if (front_door)
+                front_door->server_ended(now_ms);
             if (!server_restarts.ended(now_ms))
                 throw StartFailedException("Сервер x11vnc завершился и раз за разом не запускается снова. "
                                            "Подробности в журнале " + std::string(VncDirectory::LOG_SHELL_PATH) + ".");

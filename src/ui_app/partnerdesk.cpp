@@ -13,8 +13,6 @@ namespace {
 
 struct ShownPartner {
     std::string address;
-    bool control = false;
-    bool can_toggle = true;
     unsigned notification = 0;
     QPointer<AskDialog> question;
 };
@@ -37,14 +35,11 @@ const char *const ACTION_DISCONNECT = "disconnect";
 
 void carry_out(const std::string &client, PartnerDesk::Choice choice)
 {
+    // what the door then holds comes back as news: the notification goes
+    // when the partner is gone, and is redrawn when their right changed
     Desk &d = desk();
-    const auto found = d.partners.find(client);
-    if (found == d.partners.end() || !d.handler || !d.handler(client, choice))
-        return;
-    if (choice == PartnerDesk::Choice::Disconnect)
-        return; // the notification goes when the server reports the partner gone
-    ShownPartner &partner = found->second;
-    PartnerDesk::show(client, partner.address, choice == PartnerDesk::Choice::AllowControl, partner.can_toggle);
+    if (d.partners.count(client) && d.handler)
+        d.handler(client, choice);
 }
 
 void on_action(unsigned id, const QString &key)
@@ -87,8 +82,6 @@ void PartnerDesk::show(const std::string &client, const std::string &address, bo
     }
     ShownPartner &partner = d.partners[client];
     partner.address = address;
-    partner.control = control;
-    partner.can_toggle = can_toggle;
     const std::string who = partner_name(address);
     const std::string state = control ? " подключён — управление разрешено" : " подключён — только просмотр";
     std::vector<std::pair<std::string, std::string>> actions;
@@ -107,6 +100,10 @@ void PartnerDesk::tell(const PartnerNews &news)
         show(news.client, news.address, news.control, news.can_toggle);
         if (news.ask)
             ask(news.client, news.address, AskDialog::ANSWER_WITHIN_MS, news.unanswered_disconnects);
+        break;
+    case PartnerNews::Kind::Changed:
+        if (desk().partners.count(news.client))
+            show(news.client, news.address, news.control, news.can_toggle);
         break;
     case PartnerNews::Kind::Out:
         gone(news.client);

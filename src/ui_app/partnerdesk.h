@@ -14,8 +14,8 @@ public:
 
     static void set_handler(Handler handler);
     // Acts on news of a partner: shows one who came in (and asks about
-    // them when the news says so), withdraws one who left, warns when a
-    // disconnect did not take.
+    // them when the news says so), redraws one whose right to act changed,
+    // withdraws one who left. The door's state is drawn; none is kept here.
     static void tell(const PartnerNews &news);
     // Shows (or replaces) the partner's notification; without `can_toggle`
     // (the whole run is view-only) it offers only to disconnect.

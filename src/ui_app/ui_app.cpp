@@ -1,10 +1,7 @@
 // The password window and its application loop.
 #include "ui_app.h"
 
-#include "clipboardbridge.h"
-#include "inputinjector.h"
 #include "partnerdesk.h"
-#include "screenwatch.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -20,9 +17,6 @@ namespace {
 QApplication *application = nullptr;
 UIApp *prepared_window = nullptr;
 QTimer *duty_timer = nullptr;
-int server_wake_fd = -1;
-int partner_input_fd = -1;
-std::function<bool(long)> partner_may_act;
 void (*fatal_hook)() = nullptr;
 QtMessageHandler previous_handler = nullptr;
 
@@ -88,7 +82,7 @@ void UIApp::prepare(int &argc, char **argv)
 }
 
 void UIApp::start(const std::string &password, int close_fd, const std::vector<int> &watch_fds,
-                  const std::function<NextDuty()> &duty)
+                  const std::function<NextDuty()> &duty, const Companion &companion)
 {
     static int default_argc = 1;
     static char name[] = "veskor-share";
@@ -123,15 +117,11 @@ void UIApp::start(const std::string &password, int close_fd, const std::vector<i
     }
     // shown first: the user waits for the window, the partner is not in yet
     prepared_window->show();
-    // the partner's clipboard and the desktop's, as any text; the partner's
-    // keys and pointer, in whichever group of the layout
-    ClipboardBridge clipboard;
-    // the server looks at the screen as soon as it changes
-    ScreenWatch screen(server_wake_fd);
-    std::unique_ptr<InputInjector> input;
-    if (partner_input_fd >= 0)
-        input = std::make_unique<InputInjector>(partner_input_fd, partner_may_act);
+    if (companion.shown)
+        companion.shown();
     QApplication::exec();
+    if (companion.closing)
+        companion.closing();
     watchers.clear();
     closer.reset();
     duty_timer = nullptr;
@@ -142,17 +132,6 @@ void UIApp::wake_duty()
 {
     if (duty_timer)
         duty_timer->start(0);
-}
-
-void UIApp::wake_server_on_changes(int fd)
-{
-    server_wake_fd = fd;
-}
-
-void UIApp::take_partner_input(int fd, std::function<bool(long client)> may_act)
-{
-    partner_input_fd = fd;
-    partner_may_act = std::move(may_act);
 }
 
 void UIApp::show_password(const std::string &password)

@@ -26,19 +26,21 @@ public:
         static NextDuty close() { return {Kind::Close, 0}; }
     };
 
+    // What runs beside the window's loop: `shown` once the window is shown,
+    // `closing` once the loop has ended, while the application object
+    // still exists.
+    struct Companion {
+        std::function<void()> shown;
+        std::function<void()> closing;
+    };
+
     // Shows the password and returns once the window is closed, or once
     // `close_fd` (when given) becomes readable. `duty` runs whenever one of
     // `watch_fds` becomes readable, and when the delay it asked for is over.
     static void start(const std::string &password, int close_fd = -1, const std::vector<int> &watch_fds = {},
-                      const std::function<NextDuty()> &duty = {});
-    // The partners' input events the window's loop puts on the desktop
-    // while it runs, and who of them may act; before start().
-    static void take_partner_input(int fd, std::function<bool(long client)> may_act);
+                      const std::function<NextDuty()> &duty = {}, const Companion &companion = {});
     // Shows another password in the open window.
     static void show_password(const std::string &password);
-    // The VNC server's wake pipe, written to whenever the desktop changes
-    // while the window is open.
-    static void wake_server_on_changes(int fd);
     // Runs the duty given to start() at once, whatever it asked for.
     static void wake_duty();
     // Drops what prepare() made without showing it.

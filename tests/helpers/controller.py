@@ -7,6 +7,9 @@ input, one JSON line on standard output for each:
   key NAME    presses and releases the key with that X keysym     {"sent": "key"}
               number (decimal)
   down NAME   presses it only, up NAME releases it                {"sent": "down"}
+  stream RATE NAME...  presses and releases each key in turn,      {"sent": "stream", "keys": N}
+              RATE keys a second (0: all at once); answers once
+              all are sent
   frame       asks for the whole screen and waits for it         {"frame": true}
   paste HEX   sends the bytes (hexadecimal) as the client's cut  {"sent": "paste"}
               text, as noVNC's page does
@@ -16,6 +19,7 @@ First it prints {"auth": "ok"} (or {"auth": "failed"}, {"error": ...})."""
 import json
 import struct
 import sys
+import time
 
 from rfbclient import WebSocket, await_update, vnc_response
 
@@ -83,6 +87,14 @@ def main():
             elif words[0] in ("down", "up"):
                 ws.send(struct.pack(">BBxxI", 4, 1 if words[0] == "down" else 0, int(words[1])))
                 say({"sent": words[0]})
+            elif words[0] == "stream":
+                rate, keys = float(words[1]), [int(word) for word in words[2:]]
+                start = time.monotonic()
+                for i, keysym in enumerate(keys):
+                    if rate > 0:
+                        time.sleep(max(0.0, start + i / rate - time.monotonic()))
+                    ws.send(struct.pack(">BBxxI", 4, 1, keysym) + struct.pack(">BBxxI", 4, 0, keysym))
+                say({"sent": "stream", "keys": len(keys)})
             elif words[0] == "paste":
                 data = bytes.fromhex(words[1])
                 ws.send(struct.pack(">B3xI", 6, len(data)) + data)

@@ -26,16 +26,6 @@ const Partner *Doorkeeper::by_client(const std::string &client) const
     return !client.empty() && found != partners.end() ? &*found : nullptr;
 }
 
-bool Doorkeeper::may_act(const std::string &client) const
-{
-    const Partner *partner = by_client(client);
-    if (!partner)
-        return false;
-    if (partner->stage == Partner::Stage::LoggedIn)
-        return partner->control;
-    return partner->stage == Partner::Stage::AtPassword && input == PartnerInput::Control && !partner->needs_consent;
-}
-
 Partner *Doorkeeper::find_client(const std::string &client)
 {
     return const_cast<Partner *>(by_client(client));
@@ -103,6 +93,8 @@ std::vector<DoorAction> Doorkeeper::accepted(const std::string &client, pid_t ha
         partner.stage = Partner::Stage::AtPassword;
         partner.admitted_ms = now_ms;
         partner.needs_consent = consent_due;
+        // its input may come before the news of its login
+        acting.set(client, input == PartnerInput::Control && !partner.needs_consent);
     }
     if (let_through && !admit)
         budget_spent(now_ms, actions);
@@ -131,9 +123,10 @@ void Doorkeeper::partner_in(Partner &partner, std::vector<DoorAction> &actions)
 {
     partner.stage = Partner::Stage::LoggedIn;
     throttle.succeeded(partner.group);
-    partner.control = input == PartnerInput::Control && !partner.needs_consent;
+    const bool control = input == PartnerInput::Control && !partner.needs_consent;
+    acting.set(partner.client, control);
     PartnerNews news(PartnerNews::Kind::In, partner.client, partner.shown_address());
-    news.control = partner.control;
+    news.control = control;
     news.can_toggle = input != PartnerInput::ViewOnly;
     news.ask = input == PartnerInput::AskFirst || partner.needs_consent;
     news.unanswered_disconnects = partner.needs_consent;
@@ -182,6 +175,7 @@ std::vector<DoorAction> Doorkeeper::gone(const std::string &client, const std::s
     if (found == partners.end())
         return actions;
     Partner &partner = *found;
+    acting.set(client, false);
     if (partner.stage == Partner::Stage::AtPassword && past_password(state)) {
         // logged in and gone before the server ran its after-login hook,
         // which it does only between its own updates
@@ -205,6 +199,9 @@ std::vector<DoorAction> Doorkeeper::chose(const std::string &client, PartnerChoi
     if (!partner || partner->stage != Partner::Stage::LoggedIn)
         return actions;
     if (choice == PartnerChoice::Disconnect) {
+        // nothing of theirs reaches the desktop from now on, whatever the
+        // server still has queued
+        acting.set(client, false);
         throttle.shut_out(partner->group);
         Ending::begin_disconnect(*partner, now_ms, actions);
         update_gate(now_ms, actions);
@@ -215,10 +212,35 @@ std::vector<DoorAction> Doorkeeper::chose(const std::string &client, PartnerChoi
     // a yes (to act or to watch) is the consent a partner let in during guessing waits for
     if (partner->needs_consent)
         consent_due = partner->needs_consent = false;
-    partner->control = choice == PartnerChoice::AllowControl;
+    const bool control = choice == PartnerChoice::AllowControl;
+    acting.set(client, control);
+    // the server's own flags follow, for the clipboard it carries itself
     DoorAction action(DoorAction::Kind::SetInput, client);
-    action.yes = partner->control;
+    action.yes = control;
     actions.push_back(action);
+    PartnerNews news(PartnerNews::Kind::Changed, client, partner->shown_address());
+    news.control = control;
+    actions.push_back(DoorAction::tell(news));
+    return actions;
+}
+
+std::vector<DoorAction> Doorkeeper::server_ended(long long now_ms)
+{
+    std::vector<DoorAction> actions;
+    acting.clear();
+    for (Partner &partner : partners) {
+        if (partner.client.empty())
+            continue;
+        if (partner.stage == Partner::Stage::LoggedIn)
+            actions.push_back(DoorAction::tell(PartnerNews(PartnerNews::Kind::Out, partner.client, partner.shown_address())));
+        else if (partner.stage == Partner::Stage::AtPassword)
+            left_unlogged(partner, "", now_ms, actions);
+    }
+    // the next server numbers its clients from 0x1 again: none of these ids
+    // may meet a new client's
+    partners.erase(std::remove_if(partners.begin(), partners.end(), [](const Partner &p) { return !p.client.empty(); }),
+                   partners.end());
+    update_gate(now_ms, actions);
     return actions;
 }
 

@@ -4,6 +4,7 @@
 #include "addressthrottle.h"
 #include "gatelist.h"
 #include "guessbudget.h"
+#include "hands.h"
 #include "partner.h"
 #include "partnerinput.h"
 #include "passwordspacing.h"
@@ -54,6 +55,8 @@ public:
     };
 
     explicit Doorkeeper(PartnerInput input = PartnerInput::Control) : input(input) {}
+    Doorkeeper(const Doorkeeper &) = delete;
+    Doorkeeper &operator=(const Doorkeeper &) = delete;
 
     // Every connection the proxy holds now; ends those beyond the limits.
     std::vector<DoorAction> sockets_read(const std::vector<SocketRow> &rows, long long now_ms);
@@ -67,12 +70,18 @@ public:
     // The user's choice for a logged-in partner; nothing for another client.
     std::vector<DoorAction> chose(const std::string &client, PartnerChoice choice, long long now_ms);
     std::vector<DoorAction> tick(long long now_ms);
+    // The server ended (it is started again with clients numbered afresh):
+    // its partners are gone, each told once.
+    std::vector<DoorAction> server_ended(long long now_ms);
     void password_changed(long long now_ms) { password.changed(now_ms); }
 
-    // Whether the server's client may act on the desktop now: logged in
-    // (input comes only after the login, sometimes before its news) and
-    // allowed to act.
-    bool may_act(const std::string &client) const;
+    // Whether the server's client may act on the desktop now: past the
+    // password (input comes only after the login, sometimes before its
+    // news) and allowed to act.
+    bool may_act(const std::string &client) const { return acting.may_act(client); }
+    // The same record, for the desktop's side to read for each event.
+    const Hands &hands() const { return acting; }
+    Hands &hands() { return acting; }
     const Partner *by_client(const std::string &client) const;
     // The first moment after `read_ms` (the last time the connections were
     // read) at which a connection's verdict changes with its age alone: a
@@ -92,6 +101,8 @@ private:
 
     PartnerInput input;
     std::vector<Partner> partners;
+    // who may act: kept here alone, read by the desktop's input thread
+    Hands acting;
     AddressThrottle throttle;
     GuessBudget budget;
     // failed passwords seen in the server's log and not yet matched to a client

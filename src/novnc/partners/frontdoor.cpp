@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 
 namespace {
 
@@ -18,13 +17,6 @@ bool a_client_id(const std::string &client)
 }
 
 } // namespace
-
-bool FrontDoor::may_act(long client) const
-{
-    char id[24];
-    std::snprintf(id, sizeof id, "0x%lx", client);
-    return keeper.may_act(id);
-}
 
 void FrontDoor::open()
 {

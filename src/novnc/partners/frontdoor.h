@@ -32,9 +32,12 @@ public:
     int handlers_fd() const { return connections.handlers_fd(); }
     // The partners' input events, for the desktop's side to put on it.
     int input_fd() const { return hooks.input_fd(); }
-    // Whether the server's client number `client` (its id "0x…" in decimal)
-    // may act on the desktop now.
-    bool may_act(long client) const;
+    // Who may act on the desktop now, for the desktop's side to read for
+    // each event.
+    Hands &hands() { return keeper.hands(); }
+    const Hands &hands() const { return keeper.hands(); }
+    // The server ended: its partners are gone and told so.
+    void server_ended(long long now_ms) { carry_out(keeper.server_ended(now_ms)); }
     // The list of turned-away addresses the proxy's gate reads.
     std::string gate_file() const { return hooks.file("turned-away"); }
     // The server's UNIX socket, the only way to it: the proxy's target.

@@ -26,7 +26,6 @@ struct Partner {
     long long first_seen_ms = 0;
     long long admitted_ms = 0;
     int retransmits = 0;
-    bool control = false;
     // Let in while guessing from many addresses was going on: kept from
     // acting until the user says yes.
     bool needs_consent = false;
@@ -53,6 +52,7 @@ inline std::string partner_name(const std::string &address)
 struct PartnerNews {
     enum class Kind {
         In,               // logged in
+        Changed,          // the user switched whether the partner may act
         Out,              // left, or was ended
         GuessingPaused,   // an address guessed too often and waits
         NewPasswordDue,   // the run's guesses call for a new password
@@ -67,8 +67,8 @@ struct PartnerNews {
     Kind kind;
     std::string client;
     std::string address;
-    bool control = false;    // In: may act now
-    bool can_toggle = true;  // In: the user may switch control
+    bool control = false;    // In, Changed: may act now
+    bool can_toggle = true;  // In, Changed: the user may switch control
     bool ask = false;        // In: the user is asked whether the partner may act
     bool unanswered_disconnects = false; // In, ask: no answer in time ends the partner
     long long pause_ms = 0;  // GuessingPaused

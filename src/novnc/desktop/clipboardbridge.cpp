@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <xcb/xcb.h>
 
-ClipboardBridge::ClipboardBridge(QObject *parent) : QObject(parent)
+ClipboardBridge::ClipboardBridge(MayPaste may_paste, QObject *parent) : QObject(parent), may_paste(std::move(may_paste))
 {
     // a connection of its own: the toolkit's does not report the root
     // window's properties
@@ -106,6 +106,10 @@ void ClipboardBridge::take_cut_buffer()
     std::free(reply);
     // what this side wrote is the desktop's already
     if (bytes.isEmpty() || bytes == written)
+        return;
+    // the server's own clipboard switch for a partner comes a moment after
+    // the user's choice; nobody's paste passes here once nobody may act
+    if (may_paste && !may_paste())
         return;
     written = bytes;
     const QString text = from_cut_buffer(bytes);

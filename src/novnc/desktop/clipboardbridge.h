@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QSocketNotifier;
@@ -15,8 +16,13 @@ struct xcb_connection_t;
 // as viewers that follow the protocol expect.
 class ClipboardBridge : public QObject {
 public:
+    // Whether a partner's paste may reach the desktop now.
+    using MayPaste = std::function<bool()>;
+
     // Watches the display the toolkit uses; does nothing when it cannot.
-    explicit ClipboardBridge(QObject *parent = nullptr);
+    // A paste that comes while `may_paste` says no is left in the cut
+    // buffer, never offered to the desktop's applications.
+    explicit ClipboardBridge(MayPaste may_paste = {}, QObject *parent = nullptr);
     ~ClipboardBridge() override;
 
     // The server sends the partner at most this much of the cut buffer.
@@ -34,6 +40,7 @@ private:
 
     xcb_connection_t *connection = nullptr;
     unsigned root = 0;
+    MayPaste may_paste;
     std::unique_ptr<QSocketNotifier> notifier;
     // what this side last wrote to the cut buffer: not the partner's paste
     QByteArray written;
