@@ -195,7 +195,8 @@ int Novnc::start_app(int &argc, char **argv)
         break;
     }
 
-    // Children orphaned by the servers come back to us and are reaped here.
+    // Children orphaned by the servers come back to us and are reaped with
+    // the servers (see Reaper).
     // A kernel without it sends them to init; their mark still finds them.
     const bool reaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
     (void)reaper;

@@ -17,6 +17,7 @@ public:
     static bool signal_pending();
     // The first signal that arrived, or 0; several count as one.
     static int take_signals();
-    // Forgets the children's bytes; their ends are reaped elsewhere.
+    // Forgets the children's bytes; the runner's supervision reaps them
+    // (see Reaper).
     static void drain_children();
 };

@@ -3,6 +3,7 @@
 
 #include "deadline.h"
 #include "readiness.h"
+#include "reaper.h"
 #include "runprocesses.h"
 #include "servercommands.h"
 #include "systemerror.h"
@@ -148,7 +149,8 @@ void VncRunner::launch_sharing(long long now_ms)
 
 long long VncRunner::supervise(long long now_ms)
 {
-    for (pid_t ended : RunProcesses::reap_ended()) {
+    // orphans of the servers come back to the launcher too
+    for (pid_t ended : Reaper::reap_ended()) {
         if (ended == pid_auth) {
             pid_auth = 0;
             if (front_door)

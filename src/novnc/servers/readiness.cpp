@@ -4,6 +4,7 @@
 #include "deadline.h"
 #include "ports.h"
 #include "processtable.h"
+#include "reaper.h"
 #include "sockdiag.h"
 #include "sockettable.h"
 #include "vncdirectory.h"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <poll.h>
 #include <set>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -63,12 +63,11 @@ Readiness::Outcome Readiness::wait(int timeout_ms, int interrupt_fd)
     const Deadline deadline(timeout_ms);
     bool server_ready = false, proxy_ready = false;
     for (;;) {
-        int status = 0;
-        if (!proxy_ready && ::waitpid(proxy, &status, WNOHANG) == proxy) {
+        if (!proxy_ready && Reaper::reap(proxy) == Reaper::Outcome::Reaped) {
             proxy = 0;
             return port_taken_by_others(web_port) ? Outcome::ProxyPortLost : Outcome::ProxyFailed;
         }
-        if (::waitpid(server, &status, WNOHANG) == server) {
+        if (Reaper::reap(server) == Reaper::Outcome::Reaped) {
             server = 0;
             return Outcome::ServerFailed;
         }

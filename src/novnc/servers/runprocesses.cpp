@@ -1,15 +1,15 @@
-// Which processes belong to this run, to a dead run or to nobody of ours; ending them, and reaping children that ended.
+// Which processes belong to this run, to a dead run or to nobody of ours; ending them.
 #include "runprocesses.h"
 
 #include "deadline.h"
 #include "processtable.h"
+#include "reaper.h"
 #include "runmark.h"
 #include "text.h"
 
 #include <algorithm>
 #include <csignal>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 const std::string RunProcesses::PS_COMMAND = "ps -aux | grep \"vnc\"";
@@ -68,8 +68,9 @@ void RunProcesses::forget_gone()
 {
     // Our own children are reaped here; others go to their parent or init.
     for (auto it = signalled.begin(); it != signalled.end();) {
-        const pid_t reaped = ::waitpid(*it, nullptr, WNOHANG);
-        const bool gone = reaped == *it || (reaped < 0 && !ProcessTable::is_running(*it));
+        const auto reaped = Reaper::reap(*it);
+        const bool gone = reaped == Reaper::Outcome::Reaped ||
+                          (reaped == Reaper::Outcome::NotOurs && !ProcessTable::is_running(*it));
         if (!gone) {
             ++it;
             continue;
@@ -114,12 +115,4 @@ void RunProcesses::end_listed(const std::string &listing) const
         if (is_ours_to_end(pid))
             ::kill(pid, SIGKILL);
     }
-}
-
-std::vector<pid_t> RunProcesses::reap_ended()
-{
-    std::vector<pid_t> ended;
-    for (pid_t pid; (pid = ::waitpid(-1, nullptr, WNOHANG)) > 0;)
-        ended.push_back(pid);
-    return ended;
 }

@@ -1,11 +1,10 @@
-// Which processes belong to this run, to a dead run or to nobody of ours; ending them, and reaping children that ended.
+// Which processes belong to this run, to a dead run or to nobody of ours; ending them.
 #pragma once
 
 #include <map>
 #include <set>
 #include <string>
 #include <sys/types.h>
-#include <vector>
 
 class RunProcesses {
 public:
@@ -26,9 +25,6 @@ public:
     // Kills each process of a `ps -aux` listing that is ours to end, passing
     // over the listing's own grep and lines that name no process.
     void end_listed(const std::string &listing) const;
-    // Reaps every child that ended (orphans of the servers come back to the
-    // launcher too) and returns their ids.
-    static std::vector<pid_t> reap_ended();
 
 private:
     // Ours to end and alive, with their parents.

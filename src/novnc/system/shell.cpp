@@ -2,6 +2,7 @@
 #include "shell.h"
 
 #include "handles.h"
+#include "reaper.h"
 #include "runmark.h"
 #include "spawn.h"
 
@@ -26,16 +27,6 @@ bool make_pipe(UniqueFd &read_end, UniqueFd &write_end)
     read_end.reset(ends[0]);
     write_end.reset(ends[1]);
     return true;
-}
-
-int wait_for(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return status;
 }
 
 // Writes all of `data`; a reader that went away is not an error here, its
@@ -131,21 +122,14 @@ Shell::Job::~Job()
 {
     if (pid > 0) {
         ::kill(pid, SIGKILL);
-        wait_for(pid);
+        Reaper::wait(pid);
     }
 }
 
 bool Shell::Job::ended() const
 {
-    if (pid <= 0)
-        return true;
-    siginfo_t info{};
-    // WNOWAIT: seen, not reaped; finish() still collects the status
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-        if (errno != EINTR)
-            return true;
-    }
-    return info.si_pid == pid;
+    // seen, not reaped: finish() still collects the status
+    return Reaper::ended(pid);
 }
 
 std::optional<std::string> Shell::Job::finish()
@@ -156,7 +140,7 @@ std::optional<std::string> Shell::Job::finish()
     drain(out.get(), err.get(), output, errors);
     out.reset();
     err.reset();
-    const int status = wait_for(pid);
+    const int status = Reaper::wait(pid);
     pid = -1;
     if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         if (held_back && !errors.empty())
