@@ -262,6 +262,21 @@ private slots:
         QVERIFY(!door.keeper.hands().anyone_may_act());
     }
 
+    void a_partner_gone_before_its_login_news_lets_go()
+    {
+        // the server runs its after-login hook only between its updates: a
+        // partner can act, and leave, before the door hears of the login
+        Door door;
+        int revoked = 0;
+        door.keeper.hands().on_revoked([&] { ++revoked; });
+        const std::string client = door.arrive("192.0.2.7");
+        QVERIFY(door.keeper.may_act(client));
+        door.leave(client, "NORMAL");
+        QCOMPARE(door.latest(PartnerNews::Kind::Out)->client, client);
+        QVERIFY(!door.keeper.may_act(client));
+        QCOMPARE(revoked, 1);
+    }
+
     void a_server_that_ended_takes_its_partners_with_it()
     {
         Door door;

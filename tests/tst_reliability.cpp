@@ -6,6 +6,8 @@
 #include "guessbudget.h"
 #include "connectionpolicy.h"
 #include "hostprobe.h"
+#include "notificationdesk.h"
+#include "partnerhands.h"
 #include "remotepartner.h"
 #include "portholder.h"
 #include "processtable.h"
@@ -570,6 +572,103 @@ private slots:
                        .arg(ended ? "yes" : "no"),
                    ok);
         QVERIFY2(ok, qPrintable(run.standard_output()));
+    }
+
+    void the_partners_hands_leave_with_their_control_data()
+    {
+        // the stream the partner sends (keys a second, 0: all at once),
+        // the user's action, and what was seen before the input left the
+        // window's loop
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QString>("before");
+        QTest::newRow("a burst of 300 characters the layout lacks and 300 z; \"Только просмотр\" a moment later")
+            << 0 << lent_symbols(300) + QVector<QString>(300, QString::number(0x7a)).toList() << "Только просмотр"
+            << "all 300 z typed over the next 30 s; a second partner's login timed out after 10 s";
+        QTest::newRow("30 characters the layout lacks a second for 6 s; \"Отключить\" a moment later")
+            << 30 << lent_symbols(180) << "Отключить" << "111 of 175 keystrokes landed after \"Отключить\"";
+    }
+    void the_partners_hands_leave_with_their_control()
+    {
+        QFETCH(int, rate);
+        QFETCH(QStringList, keys);
+        QFETCH(QString, choice);
+        QFETCH(QString, before);
+        desktop->run("setxkbmap", {"-layout", "us", "-option", ""});
+        NotificationDesk desk(desktop->display(), true);
+        QVERIFY(desk.ok());
+        InputRecorder recorder(*desktop);
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path(), {"DBUS_SESSION_BUS_ADDRESS=" + desk.bus_address()});
+        QVERIFY2(run.wait_for_address(), qPrintable(run.standard_error()));
+        const QString password = desktop->copy_password(desktop->wait_for_window("Veskor"));
+        FarHost far;
+        QVERIFY(far.ok());
+        const QStringList others = far.add_addresses(2);
+        QCOMPARE(others.size(), 2);
+        Controller partner(run.web_port(), password, far);
+        QCOMPARE(partner.ask().value("auth").toString(), QString("ok"));
+        QVERIFY(!desk.wait_for_call(QString("Партнёр %1 подключён — управление разрешено").arg(FarHost::FAR_ADDRESS)).isEmpty());
+        recorder.focus();
+        recorder.clear();
+        partner.ask("stream " + QString::number(rate) + " " + keys.join(' '), rate == 0 ? 30000 : 0);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.pressed_now().size() >= 5, 20000);
+        // another partner logs in while the stream is put on the desktop
+        QElapsedTimer login;
+        login.start();
+        Controller second(run.web_port(), password, far, others.at(0));
+        const bool second_in = second.ask({}, 10000).value("auth").toString() == "ok";
+        const qint64 second_ms = login.elapsed();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.pressed_now().size() >= 10, 20000);
+        QVERIFY(desk.pick(choice));
+        const int at_click = recorder.pressed_now().size();
+        if (rate != 0)
+            partner.ask({}, 30000);
+        QVERIFY(second.ask("frame").value("frame").toBool());
+        QTest::qWait(1000);
+        const int after = recorder.pressed_now().size() - at_click;
+
+        // a third partner holds Ctrl and x, then leaves (once)
+        qint64 let_go_ms = 0;
+        int repeats = 0;
+        const bool holds = rate != 0;
+        if (holds) {
+            auto holder = std::make_unique<Controller>(run.web_port(), password, far, others.at(1));
+            QCOMPARE(holder->ask().value("auth").toString(), QString("ok"));
+            recorder.focus();
+            recorder.clear();
+            holder->ask(QString("down %1").arg(keysym_of("Control_L")));
+            holder->ask(QString("down %1").arg(keysym_of("x")));
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.pressed_now().contains("x+Control"), 10000);
+            QElapsedTimer left;
+            left.start();
+            holder.reset();
+            while (any_key_down(*desktop, {"Control_L", "x"}) && left.elapsed() < 10000)
+                QTest::qWait(5);
+            let_go_ms = left.elapsed();
+            const int repeats_before = recorder.pressed_now().size();
+            QTest::qWait(1000);
+            repeats = recorder.pressed_now().size() - repeats_before;
+        }
+        const bool clean = end_by_window(run, *desktop);
+
+        const bool ok = after <= 2 && second_in && let_go_ms < 1000 && repeats == 0 && clean;
+        report.add("partner's hands", QTest::currentDataTag(),
+                   "no keystroke lands after the click; a second partner logs in meanwhile within 10 s",
+                   QString("%1 of %2 keystrokes landed before the click, %3 after it; second partner in: %4 after %5 ms; "
+                           "clean end: %6 (before: %7)")
+                       .arg(at_click).arg(keys.size()).arg(after).arg(second_in ? "yes" : "no").arg(second_ms)
+                       .arg(clean ? "yes" : "no").arg(before),
+                   after <= 2 && second_in && clean);
+        if (holds)
+            report.add("partner's hands", "a partner holds Ctrl and x, then leaves",
+                   "both are let go of within a second; nothing repeats after",
+                   QString("let go of after %1 ms; %2 repeats in the next second (before: both stayed down, x repeating as "
+                           "Ctrl+x, 133 events in 3 s and still going at 8 s)")
+                       .arg(let_go_ms).arg(repeats),
+                   let_go_ms < 1000 && repeats == 0);
+        QVERIFY2(ok, qPrintable(QString("after %1, second %2, let go %3 ms, repeats %4").arg(after).arg(second_in).arg(let_go_ms).arg(repeats)));
     }
 
     void hostile_environment_data()

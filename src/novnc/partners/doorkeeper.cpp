@@ -175,7 +175,6 @@ std::vector<DoorAction> Doorkeeper::gone(const std::string &client, const std::s
     if (found == partners.end())
         return actions;
     Partner &partner = *found;
-    acting.set(client, false);
     if (partner.stage == Partner::Stage::AtPassword && past_password(state)) {
         // logged in and gone before the server ran its after-login hook,
         // which it does only between its own updates
@@ -185,6 +184,8 @@ std::vector<DoorAction> Doorkeeper::gone(const std::string &client, const std::s
         actions.push_back(DoorAction::tell(PartnerNews(PartnerNews::Kind::Out, client, partner.shown_address())));
     else if (partner.stage == Partner::Stage::AtPassword)
         left_unlogged(partner, state, now_ms, actions);
+    // whatever they still hold is let go of
+    acting.set(client, false);
     // done with the server: a connection that lingers a moment is seen anew
     partners.erase(found);
     std::vector<DoorAction> more = tick(now_ms);
