@@ -8,6 +8,7 @@
 
 class Novnc {
 public:
+    // Digits in the one-time password.
     static constexpr int PASSWORD_LENGTH = 7;
 
     // x11vnc shares only what an X server shows; a Wayland session's own

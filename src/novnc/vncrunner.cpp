@@ -7,11 +7,8 @@
 #include "runprocesses.h"
 #include "servercommands.h"
 #include "systemerror.h"
-#include "text.h"
 #include "vncdirectory.h"
 
-#include <algorithm>
-#include <cctype>
 #include <set>
 #include <unistd.h>
 
@@ -40,14 +37,12 @@ void VncRunner::begin_set_password(const std::string &new_password)
 {
     // a run that was killed left its password behind: no file outlives its run
     PasswordFile::remove_stale();
-    password = new_password;
     password_store.begin(new_password);
 }
 
 void VncRunner::change_password(const std::string &new_password)
 {
     password_store.replace(new_password);
-    password = new_password;
 }
 
 int VncRunner::get_free_port()
@@ -244,23 +239,4 @@ void VncRunner::kill_vnc_processes()
     PasswordFile::remove_stale();
 
     RunProcesses(0, 0).end_listed(run_command(RunProcesses::PS_COMMAND));
-}
-
-std::vector<std::string> VncRunner::get_active_users()
-{
-    std::vector<std::string> users;
-    for (const auto &line : text::split_lines(run_command(RunProcesses::PS_COMMAND))) {
-        if (line.find("grep") == std::string::npos)
-            users.push_back(line.substr(0, line.find(' ')));
-    }
-    return users;
-}
-
-bool VncRunner::is_started()
-{
-    const char *login = ::getlogin();
-    if (!login)
-        return false;
-    const auto users = get_active_users();
-    return std::find(users.begin(), users.end(), login) != users.end();
 }

@@ -22,11 +22,9 @@
 // Each step is a short sequence; the mechanics live in the rooms it names.
 class VncRunner {
 public:
+    // A command run through the shell failed.
     using BashException = Shell::CommandFailedException;
     using NoDisplayException = Display::NoDisplayException;
-    struct SessionAlreadyExistsException : std::runtime_error {
-        SessionAlreadyExistsException() : std::runtime_error("Сессия данного пользователя уже запущена") {}
-    };
     // The sharing could not be brought up or kept up; the message says why.
     struct StartFailedException : std::runtime_error {
         explicit StartFailedException(const std::string &message) : std::runtime_error(message) {}
@@ -47,13 +45,14 @@ public:
 
     using PartnerInput = ::PartnerInput;
 
-    std::string password;
     PartnerInput partner_input = PartnerInput::Control;
     int web_port = FIRST_WEB_PORT;
     // The proxy listens on both address families (and the addresses told
     // are of both); set when the port is chosen.
     bool dual_stack = false;
+    // The VNC server's process (x11vnc, which asks for the password); 0 for none.
     pid_t pid_auth = 0;
+    // The proxy's process (websockify, serving noVNC); 0 for none.
     pid_t pid_novnc = 0;
     // Private web root served by the proxy; empty while none exists.
     WebRoot web_root;
@@ -64,13 +63,19 @@ public:
     VncRunner(const VncRunner &) = delete;
     VncRunner &operator=(const VncRunner &) = delete;
 
+    // A fresh runner, which knows no processes: its kill_vnc_processes()
+    // ends only what carries the run's mark.
     static VncRunner get_object();
 
     // Runs through /bin/sh -c, feeding `input` to standard input when given.
     // With input, standard error is held back and shown only on failure.
     static std::string run_command(const std::string &command, const std::string *input = nullptr);
+    // Starts in the background as the run's (see Shell::start); 0 when
+    // nothing could be started.
     static pid_t run_daemon_command(const std::string &command);
 
+    // Stores the run's password for the server and waits until it is stored;
+    // returns the store's output.
     std::string set_password(const std::string &new_password);
     // Starts storing the password and returns at once; start_novnc() waits
     // for the store before it returns, so the file is complete before
@@ -89,6 +94,8 @@ public:
     int get_free_port();
     // Moves the port past the listed ones; throws when the range runs out.
     int pick_port(const std::vector<int> &taken);
+    // Ends the run's servers and everything else that carries the run's
+    // mark (or a dead run's), and removes the run's files.
     void kill_vnc_processes();
 
     // Has the server ask `door` before each password (before start_novnc);
@@ -102,8 +109,6 @@ public:
     // StartFailedException once one of the servers keeps failing.
     long long supervise(long long now_ms);
 
-    std::vector<std::string> get_active_users();
-    bool is_started();
     // Written to when the desktop changed (the server then looks at once);
     // -1 when the server is not woken so.
     int server_wake_fd() const { return server_wake.fd(); }

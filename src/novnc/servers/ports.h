@@ -9,6 +9,7 @@
 
 class Ports {
 public:
+    // Lists the TCP ports listened on (netstat).
     static const std::string GET_PORT_LIST;
     // TCP ports listened on, from GET_PORT_LIST's lines.
     static std::vector<int> parse_listing(const std::string &output);

@@ -8,6 +8,7 @@
 
 class RunProcesses {
 public:
+    // Lists the processes that may be a run's: their lines name vnc.
     static const std::string PS_COMMAND;
     // How long the run's processes may take to end on SIGTERM before SIGKILL.
     static constexpr int TERMINATE_GRACE_MS = 1000;

@@ -7,7 +7,9 @@
 
 class ServerCommands {
 public:
+    // The VNC server's command line (x11vnc, which asks for the password).
     static const std::string AUTH_NOVNC;
+    // The proxy's command line (websockify, serving the noVNC client).
     static const std::string START_NOVNC;
     static const std::string CLIENT_INPUT;
     static const std::string DISCONNECT_CLIENT;
