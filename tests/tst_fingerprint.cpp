@@ -1,45 +1,14 @@
-// The certificate's fingerprint computed in the launcher: SHA-256 against
-// the standard's own examples, and the fingerprint of real certificates
-// against openssl's.
+// The certificate's fingerprint computed in the launcher, checked against openssl's for real certificates.
 #include "proxycertificate.h"
-#include "sha256.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-QString hex(const std::array<unsigned char, 32> &digest)
-{
-    return QByteArray(reinterpret_cast<const char *>(digest.data()), 32).toHex();
-}
-
-} // namespace
-
 class TestFingerprint : public QObject {
     Q_OBJECT
 
 private slots:
-    void sha256_data()
-    {
-        QTest::addColumn<QByteArray>("message");
-        QTest::addColumn<QString>("digest");
-        QTest::newRow("empty") << QByteArray() << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-        QTest::newRow("abc") << QByteArray("abc") << "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-        // two blocks
-        QTest::newRow("448 bits") << QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")
-                                  << "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1";
-        QTest::newRow("a million a") << QByteArray(1000000, 'a')
-                                     << "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
-    }
-    void sha256()
-    {
-        QFETCH(QByteArray, message);
-        QFETCH(QString, digest);
-        QCOMPARE(hex(Sha256::of(message.toStdString())), digest);
-    }
-
     void as_openssl_shows_it_data()
     {
         QTest::addColumn<QString>("key");

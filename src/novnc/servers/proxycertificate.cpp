@@ -3,7 +3,6 @@
 
 #include "handles.h"
 #include "processtable.h"
-#include "sha256.h"
 #include "shell.h"
 #include "systemerror.h"
 #include "text.h"
@@ -11,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fcntl.h>
+#include <openssl/sha.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,7 +108,9 @@ std::string ProxyCertificate::fingerprint_of(const std::string &pem)
     // "AB:CD:…", as browsers and openssl show it
     static const char HEX[] = "0123456789ABCDEF";
     std::string shown;
-    for (unsigned char byte : Sha256::of(der)) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    ::SHA256(reinterpret_cast<const unsigned char *>(der.data()), der.size(), digest);
+    for (unsigned char byte : digest) {
         if (!shown.empty())
             shown += ':';
         shown += HEX[byte >> 4];
