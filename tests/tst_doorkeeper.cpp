@@ -4,8 +4,11 @@
 // door remembers after an attack.
 #include "connectionpolicy.h"
 #include "doorkeeper.h"
+#include "gatelist.h"
+#include "throttle.h"
 
 #include <QtTest>
+#include <deque>
 #include <map>
 
 namespace {
@@ -180,11 +183,11 @@ private slots:
         }
         QVERIFY2(judged <= GuessBudget::PER_MINUTE, qPrintable(QString::number(judged)));
         QVERIFY(judged >= std::min(total, 3)); // the first guesses of a fresh address are judged
-        // the proxy then refuses everyone, and the user is told once, with the number of addresses
-        if (judged == GuessBudget::PER_MINUTE) {
-            QVERIFY(door.gates.back().find(GateList::EVERYONE) != std::string::npos);
+        // once the budget for all but newcomers is spent, the user is told
+        // once, with the number of addresses that guessed
+        if (judged >= GuessBudget::PER_MINUTE - GuessBudget::NEWCOMERS_RESERVE) {
             QCOMPARE(door.news(PartnerNews::Kind::GuessedFromMany), 1);
-            QCOMPARE(door.latest(PartnerNews::Kind::GuessedFromMany)->count, std::min(addresses, GuessBudget::PER_MINUTE));
+            QVERIFY(door.latest(PartnerNews::Kind::GuessedFromMany)->count <= std::min(addresses, judged));
         }
         // a minute later the budget is back
         door.pass(GuessBudget::WINDOW_MS);
@@ -194,13 +197,23 @@ private slots:
     void a_login_after_guessing_from_many_needs_the_users_yes()
     {
         Door door;
-        for (int i = 0; i < GuessBudget::PER_MINUTE; ++i)
+        const int general = GuessBudget::PER_MINUTE - GuessBudget::NEWCOMERS_RESERVE;
+        for (int i = 0; i < general; ++i)
             QVERIFY(door.guess_from_fresh_address(i));
-        QVERIFY(door.arrive("192.0.2.7").empty()); // the budget is spent
+        // the attack's network is turned away, at the gate too; the user is
+        // told once, with the number of addresses that guessed
+        QVERIFY(door.arrive("10.0.0.200").empty());
         QCOMPARE(door.news(PartnerNews::Kind::GuessedFromMany), 1);
-        door.pass(GuessBudget::WINDOW_MS);
-        // the next one in watches, and its input is off before its login
-        const std::string lucky = door.arrive("192.0.2.7");
+        // told as the last place was taken, before that one's password was judged
+        QVERIFY(door.latest(PartnerNews::Kind::GuessedFromMany)->count >= general - 1);
+        // a newcomer after the attack's first moments gets in, watching, and
+        // its input is off before its login
+        QVERIFY(door.arrive("192.0.2.6").empty());
+        door.pass(Doorkeeper::ATTACK_SETTLE_MS);
+        QVERIFY(door.gates.back().find("10.0.0.0/24\n") != std::string::npos);
+        QVERIFY(door.gates.back().find(GateList::EVERYONE) == std::string::npos);
+        QVERIFY(door.arrive("192.0.2.7").empty()); // seen in the first moments: part of the attack
+        const std::string lucky = door.arrive("198.51.100.7");
         QVERIFY(!lucky.empty());
         QCOMPARE(door.count(Kind::SetInput, lucky), 1);
         QVERIFY(!door.action(Kind::SetInput, lucky)->yes);
@@ -208,14 +221,143 @@ private slots:
         door.login(lucky);
         const PartnerNews *in = door.latest(PartnerNews::Kind::In);
         QVERIFY(in && in->ask && in->unanswered_disconnects && !in->control);
-        // the user's yes lets them act; the next partner needs no question
+        // the user's yes lets them act; after the attack the next partner
+        // needs no question
         door.choose(lucky, PartnerChoice::AllowControl);
         QCOMPARE(door.count(Kind::SetInput, lucky), 1);
         QVERIFY(door.action(Kind::SetInput, lucky)->yes);
         QVERIFY(door.keeper.may_act(lucky));
+        door.pass(GuessBudget::WINDOW_MS);
         const std::string next = door.arrive("192.0.2.8");
         door.login(next);
         QVERIFY(!door.latest(PartnerNews::Kind::In)->ask && door.latest(PartnerNews::Kind::In)->control);
+    }
+
+    void the_real_partner_gets_in_during_an_attack_data()
+    {
+        // the attackers' addresses; the partner's
+        QTest::addColumn<QStringList>("attackers");
+        QTest::addColumn<QString>("partner");
+        QStringList five, fifty, slash56;
+        for (int i = 0; i < 5; ++i)
+            five << QString("198.51.%1.7").arg(i);
+        for (int i = 0; i < 50; ++i)
+            fifty << QString("203.0.%1.9").arg(i);
+        for (int i = 0; i < 256; ++i)
+            slash56 << QString("2001:db8:0:%1::5").arg(i, 0, 16);
+        QTest::newRow("5 addresses in different /24s") << five << "192.0.2.7";
+        QTest::newRow("50 addresses in different /24s") << fifty << "192.0.2.7";
+        QTest::newRow("a whole IPv6 /56") << slash56 << "2001:db8:ffff::7";
+    }
+    void the_real_partner_gets_in_during_an_attack()
+    {
+        QFETCH(QStringList, attackers);
+        QFETCH(QString, partner);
+        Door door;
+        // every attacker guesses in turn, a connection every 50 ms; from the
+        // fifth second the partner tries once a second
+        std::deque<long long> judged;
+        int most_in_a_minute = 0;
+        long long partner_in_ms = -1;
+        const long long start = door.now;
+        for (int step = 0; door.now - start < 90000 && partner_in_ms < 0; ++step) {
+            const std::string client = door.arrive(attackers.at(step % attackers.size()).toStdString());
+            if (!client.empty()) {
+                door.fail(client);
+                judged.push_back(door.now);
+            }
+            while (!judged.empty() && judged.front() <= door.now - GuessBudget::WINDOW_MS)
+                judged.pop_front();
+            most_in_a_minute = std::max(most_in_a_minute, static_cast<int>(judged.size()));
+            if (door.now - start >= 5000 && (door.now - start) % 1000 < 50) {
+                const std::string in = door.arrive(partner.toStdString());
+                if (!in.empty()) {
+                    door.login(in);
+                    partner_in_ms = door.now - start - 5000;
+                    // once the budget was spent: let in, but watching until the user says yes
+                    if (door.news(PartnerNews::Kind::GuessedFromMany))
+                        QVERIFY(door.latest(PartnerNews::Kind::In)->ask && !door.keeper.may_act(in));
+                }
+            }
+            door.pass(50);
+        }
+        qInfo("the partner was in %lld ms after their first try; at most %d judged in a minute", partner_in_ms,
+              most_in_a_minute);
+        QVERIFY(partner_in_ms >= 0 && partner_in_ms <= 10000);
+        QVERIFY(most_in_a_minute <= GuessBudget::PER_MINUTE);
+        QVERIFY(door.news(PartnerNews::Kind::GuessedFromMany) <= 1);
+    }
+
+    void a_login_begun_before_the_budget_was_spent_needs_the_users_yes()
+    {
+        Door door;
+        const std::string early = door.arrive("192.0.2.7"); // at the password step
+        QVERIFY(door.keeper.may_act(early));
+        for (int i = 0; i < GuessBudget::PER_MINUTE; ++i)
+            door.guess_from_fresh_address(i);
+        QVERIFY(!door.keeper.may_act(early));
+        door.login(early);
+        const PartnerNews *in = door.latest(PartnerNews::Kind::In);
+        QVERIFY(in && in->client == early && in->ask && !in->control);
+        QVERIFY(!door.keeper.may_act(early));
+    }
+
+    void the_password_told_before_is_forgiven_once()
+    {
+        Door door;
+        door.keeper.password_changed(door.now);
+        int judged = 0;
+        for (int i = 0; i < 20; ++i) {
+            const std::string client = door.arrive("192.0.2.7");
+            if (client.empty())
+                break;
+            door.fail(client);
+            ++judged;
+        }
+        // one forgiven, then the usual three before a pause
+        QCOMPARE(judged, Throttle::FAILURES_BEFORE_PAUSE + 1);
+        QCOMPARE(door.news(PartnerNews::Kind::GuessingPaused), 1);
+    }
+
+    void connections_that_never_answer_are_no_guessers()
+    {
+        Door door;
+        // ten addresses hold three connections each at the password step
+        std::vector<std::string> silent;
+        for (int a = 0; a < 10; ++a) {
+            for (int c = 0; c < 3; ++c) {
+                const std::string client = door.arrive("198.51.100." + std::to_string(a));
+                if (!client.empty())
+                    silent.push_back(client);
+            }
+        }
+        for (int i = 0; i < 45; ++i)
+            door.pass(1000);
+        QCOMPARE(door.news(PartnerNews::Kind::GuessedFromMany), 0);
+        // a real attack then is told once, with the addresses that guessed
+        for (const std::string &client : silent)
+            door.leave(client, "AUTHENTICATION");
+        for (int i = 0; i < 40; ++i) {
+            door.guess_from_fresh_address(i);
+            door.pass(500);
+        }
+        QCOMPARE(door.news(PartnerNews::Kind::GuessedFromMany), 1);
+        QVERIFY(door.latest(PartnerNews::Kind::GuessedFromMany)->count >= 1);
+    }
+
+    void every_address_of_this_machine_is_one_partner()
+    {
+        Door door;
+        door.keeper.set_local_addresses({"192.0.2.2", "fd00::2", "fe80::1"});
+        for (int i = 0; i < Throttle::FAILURES_BEFORE_PAUSE; ++i)
+            door.fail(door.arrive("127.0.0.1"));
+        for (const char *same : {"127.0.0.9", "192.0.2.2", "fd00::2", "fe80::1", "::1"})
+            QVERIFY2(door.arrive(same).empty(), same);
+        // another host of the same networks is a partner of its own
+        QVERIFY(!door.arrive("192.0.2.3").empty());
+        QVERIFY(!door.arrive("fd00::3").empty());
+        // the gate is told which addresses are the machine's
+        QVERIFY(door.gates.back().find("@192.0.2.2\n") != std::string::npos);
     }
 
     void the_users_word_takes_effect_at_once_data()
@@ -406,7 +548,9 @@ private slots:
     {
         Door door;
         // 40 addresses guess until paused, a few at a time
+        bool listed = false;
         for (int i = 0; i < 40; ++i) {
+            listed = listed || (!door.gates.empty() && !door.gates.back().empty());
             for (int g = 0; g < Throttle::FAILURES_BEFORE_PAUSE; ++g) {
                 const std::string client = door.arrive("10.2.0." + std::to_string(i));
                 if (!client.empty())
@@ -414,7 +558,7 @@ private slots:
             }
             door.pass(GuessBudget::WINDOW_MS / 10);
         }
-        QVERIFY(door.gates.back().size() > 0);
+        QVERIFY(listed);
         // once the pauses have run out without new failures the list is empty,
         // and the throttle's entries are gone: a fresh start for those addresses
         door.pass(Throttle::LONGEST_PAUSE_MS);

@@ -1,3 +1,4 @@
+#include "announcer.h"
 #include "novnc.h"
 
 #include <QtTest>
@@ -47,6 +48,25 @@ private slots:
         // every digit, "0" included, stands first in about a tenth of them
         for (int digit = 0; digit < 10; ++digit)
             QVERIFY2(first_counts[digit] > PASSWORDS / 10 * 9 / 10, qPrintable(QString::number(digit)));
+    }
+
+    void guessing_addresses_in_russian_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("1") << 1 << "с 1 адреса";
+        QTest::newRow("2") << 2 << "с 2 адресов";
+        QTest::newRow("5") << 5 << "с 5 адресов";
+        QTest::newRow("11") << 11 << "с 11 адресов";
+        QTest::newRow("21") << 21 << "с 21 адреса";
+        QTest::newRow("111") << 111 << "с 111 адресов";
+        QTest::newRow("256") << 256 << "с 256 адресов";
+    }
+    void guessing_addresses_in_russian()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(Announcer::from_addresses(count)), text);
     }
 
     void runs_differ()

@@ -38,6 +38,24 @@ private slots:
             QVERIFY(*address == *PeerAddress::from_text(text.toStdString()));
         }
     }
+
+    void network_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("network");
+        QTest::newRow("IPv4") << "192.0.2.7" << "192.0.2.0/24";
+        QTest::newRow("IPv4-mapped") << "::ffff:198.51.100.200" << "198.51.100.0/24";
+        QTest::newRow("IPv6") << "2001:db8:1:2::1" << "2001:db8:1::/48";
+        QTest::newRow("IPv6, another /64 of the same site") << "2001:db8:1:ff00::9" << "2001:db8:1::/48";
+        QTest::newRow("loopback") << "127.3.2.1" << "127.0.0.0/8";
+        QTest::newRow("IPv6 loopback") << "::1" << "127.0.0.0/8";
+    }
+    void network()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, network);
+        QCOMPARE(QString::fromStdString(PeerAddress::from_text(text.toStdString())->network()), network);
+    }
 };
 
 QTEST_APPLESS_MAIN(TestPeerAddress)

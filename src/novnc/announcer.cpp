@@ -98,8 +98,8 @@ void Announcer::tell(const PartnerNews &news)
                                  " неверных паролей пароль сменён. Новый пароль — в окне программы.");
         break;
     case PartnerNews::Kind::GuessedFromMany:
-        say("Попытки подбора пароля", "Пароль пытаются подобрать с " + std::to_string(news.count) +
-                                          " адресов. Новые подключения на время не принимаются, а следующего "
+        say("Попытки подбора пароля", "Пароль пытаются подобрать " + from_addresses(news.count) +
+                                          ". Подключения с этих адресов на время не принимаются, а следующего "
                                           "вошедшего партнёра программа покажет вам и спросит, пускать ли его.");
         break;
     case PartnerNews::Kind::DisconnectFailed:
@@ -107,6 +107,13 @@ void Announcer::tell(const PartnerNews &news)
                                          "чтобы прекратить доступ.");
         break;
     }
+}
+
+std::string Announcer::from_addresses(int count)
+{
+    // the genitive after "с": singular after 1, 21, 31…, but not after 11
+    const bool one = count % 10 == 1 && count % 100 != 11;
+    return "с " + std::to_string(count) + (one ? " адреса" : " адресов");
 }
 
 void Announcer::start_failed(const std::string &message)

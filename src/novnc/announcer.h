@@ -23,6 +23,8 @@ public:
     // A line on standard output and a notification for news the user hears
     // of that way (the desk shows the lasting ones).
     static void tell(const PartnerNews &news);
+    // "с 1 адреса", "с 5 адресов": how many addresses are guessing.
+    static std::string from_addresses(int count);
     // Only the notification: the message itself goes to standard error.
     static void start_failed(const std::string &message);
 };

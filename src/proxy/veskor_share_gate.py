@@ -6,9 +6,12 @@ VNC server: the server takes new connections one at a time, so each one an
 attacker brings there would hold up every partner. --auth-source names the
 file in which the launcher keeps the address groups it turns away, one a
 line: an IPv4 address, an IPv6 /64 as "2001:db8:1:2::/64", "127.0.0.0/8" for
-every address of this machine, or "*" for everyone (too many addresses are
-guessing). The list holds only the addresses paused at the moment, so it stays
-short however long an attack has gone on.
+every address of this machine, a network that takes part in an attack from
+many addresses (an IPv4 /24 as "192.0.2.0/24", an IPv6 /48), or "*" for
+everyone (the guesses of the minute are spent). Lines "@ADDRESS" name this
+machine's own addresses, which count as loopback. The list holds only what is
+turned away at the moment, so it stays short however long an attack has gone
+on.
 
 The proxy forks a process for each connection. Beside that list, the
 launcher keeps a named pipe, HANDLERS, on which each of those processes says
@@ -25,6 +28,8 @@ from websockify.auth_plugins import AuthenticationError
 LOOPBACK = '127.0.0.0/8'
 # the whole list: every address is refused (guessing from many addresses)
 EVERYONE = '*'
+# marks one of this machine's own addresses
+LOCAL = '@'
 # the launcher's named pipe, in the list's directory
 HANDLERS = 'handlers'
 
@@ -50,16 +55,23 @@ def tell_of_handlers(path):
     os.register_at_fork(after_in_child=tell)
 
 
-def group_of(text):
-    """What the launcher counts one partner as: the same grouping as its own."""
+def parse(text):
     address = ipaddress.ip_address(text.split('%', 1)[0])
     if address.version == 6 and address.ipv4_mapped is not None:
         address = address.ipv4_mapped
-    if address.is_loopback:
-        return LOOPBACK
+    return address
+
+
+def groups_of(text, local):
+    """What the launcher counts one partner as, and the network it is in:
+    the same grouping as its own."""
+    address = parse(text)
+    if address.is_loopback or str(address) in local:
+        return {LOOPBACK}
     if address.version == 4:
-        return str(address)
-    return str(ipaddress.IPv6Network((address, 64), strict=False))
+        return {str(address), str(ipaddress.IPv4Network((address, 24), strict=False))}
+    return {str(ipaddress.IPv6Network((address, 64), strict=False)),
+            str(ipaddress.IPv6Network((address, 48), strict=False))}
 
 
 def client_address():
@@ -87,8 +99,9 @@ class TurnedAway:
             return
         try:
             with open(self.path, encoding='ascii') as listing:
-                refused = set(listing.read().split())
+                lines = set(listing.read().split())
         except OSError:
             return
-        if EVERYONE in refused or group_of(address) in refused:
+        local = {str(parse(line[1:])) for line in lines if line.startswith(LOCAL)}
+        if EVERYONE in lines or groups_of(address, local) & lines:
             raise AuthenticationError(response_code=403, response_msg='Forbidden')

@@ -26,6 +26,31 @@ const Partner *Doorkeeper::by_client(const std::string &client) const
     return !client.empty() && found != partners.end() ? &*found : nullptr;
 }
 
+void Doorkeeper::set_local_addresses(std::vector<std::string> addresses)
+{
+    local_addresses = std::set<std::string>(addresses.begin(), addresses.end());
+}
+
+std::string Doorkeeper::group_of(const PeerAddress &address) const
+{
+    return local_addresses.count(address.text()) ? PeerAddress::LOOPBACK_GROUP : address.group();
+}
+
+std::string Doorkeeper::network_of(const PeerAddress &address) const
+{
+    return local_addresses.count(address.text()) ? PeerAddress::LOOPBACK_GROUP : address.network();
+}
+
+bool Doorkeeper::newcomer(const Partner &partner) const
+{
+    return attack_since_ms && partner.network != UNTRACED && !attack_networks.count(partner.network);
+}
+
+bool Doorkeeper::settling(long long now_ms) const
+{
+    return attack_since_ms && now_ms < attack_since_ms + ATTACK_SETTLE_MS;
+}
+
 Partner *Doorkeeper::find_client(const std::string &client)
 {
     return const_cast<Partner *>(by_client(client));
@@ -42,12 +67,16 @@ std::vector<DoorAction> Doorkeeper::sockets_read(const std::vector<SocketRow> &r
             Partner partner;
             partner.socket = row.socket;
             partner.address = row.address;
-            partner.group = row.address.group();
+            partner.group = group_of(row.address);
+            partner.network = network_of(row.address);
             partner.first_seen_ms = now_ms;
             partners.push_back(partner);
             found = partners.end() - 1;
         }
         found->retransmits = row.retransmits;
+        networks_seen[found->network] = now_ms;
+        if (settling(now_ms))
+            attack_networks.insert(found->network);
         if (found->handler == 0)
             found->handler = row.handler;
     }
@@ -78,7 +107,7 @@ std::vector<DoorAction> Doorkeeper::accepted(const std::string &client, pid_t ha
     auto found = std::find_if(partners.begin(), partners.end(), [&](const Partner &p) { return handler > 0 && p.handler == handler; });
     if (found == partners.end()) {
         Partner untraced;
-        untraced.group = UNTRACED;
+        untraced.group = untraced.network = UNTRACED;
         untraced.first_seen_ms = now_ms;
         partners.push_back(untraced);
         found = partners.end() - 1;
@@ -87,17 +116,19 @@ std::vector<DoorAction> Doorkeeper::accepted(const std::string &client, pid_t ha
     partner.client = client;
     // one whose connection the door has ended already is not let in
     const bool let_through = !partner.ended && throttle.would_admit(partner.group, now_ms);
-    const bool admit = let_through && budget.take(now_ms);
+    const bool admit = let_through && !(settling(now_ms) && !budget.available(now_ms)) &&
+                       budget.take(now_ms, newcomer(partner));
     if (admit) {
         throttle.admit(partner.group, now_ms);
         partner.stage = Partner::Stage::AtPassword;
         partner.admitted_ms = now_ms;
         partner.needs_consent = consent_due;
-        // its input may come before the news of its login
-        acting.set(client, input == PartnerInput::Control && !partner.needs_consent);
     }
-    if (let_through && !admit)
+    // the last place for everyone taken, or none left for this one
+    if (!budget.available(now_ms))
         budget_spent(now_ms, actions);
+    if (admit) // its input may come before the news of its login
+        acting.set(client, input == PartnerInput::Control && !partner.needs_consent);
     DoorAction answer(DoorAction::Kind::Answer, client);
     answer.yes = admit;
     actions.push_back(answer);
@@ -109,13 +140,37 @@ std::vector<DoorAction> Doorkeeper::accepted(const std::string &client, pid_t ha
 
 void Doorkeeper::budget_spent(long long now_ms, std::vector<DoorAction> &actions)
 {
-    if (many_told)
+    if (!attack_since_ms) {
+        // those here already take part; whoever comes later is a newcomer
+        attack_since_ms = now_ms;
+        for (const auto &seen : networks_seen) {
+            if (seen.second > now_ms - GuessBudget::WINDOW_MS)
+                attack_networks.insert(seen.first);
+        }
+    }
+    // every login from now needs the user's yes, whenever its connection began
+    consent_due = true;
+    for (Partner &partner : partners) {
+        if (partner.stage != Partner::Stage::AtPassword || partner.needs_consent)
+            continue;
+        partner.needs_consent = true;
+        acting.set(partner.client, false);
+        if (input == PartnerInput::Control)
+            actions.push_back(DoorAction(DoorAction::Kind::SetInput, partner.client));
+    }
+    tell_guessing(now_ms, actions);
+}
+
+void Doorkeeper::tell_guessing(long long now_ms, std::vector<DoorAction> &actions)
+{
+    // once an attack, and only when someone guessed: connections that never
+    // answer spend places too, but they are the caps' and the time limit's
+    const int guessing = budget.guessing_addresses(now_ms);
+    if (!attack_since_ms || many_told || guessing == 0)
         return;
-    // many addresses guess at once: the user hears of it once, and the next
-    // login needs their yes
-    many_told = consent_due = true;
+    many_told = true;
     PartnerNews news(PartnerNews::Kind::GuessedFromMany);
-    news.count = std::max(1, budget.guessing_addresses(now_ms));
+    news.count = guessing;
     actions.push_back(DoorAction::tell(news));
 }
 
@@ -154,9 +209,14 @@ void Doorkeeper::left_unlogged(Partner &partner, const std::string &state, long 
     }
     --unclaimed_failures;
     budget.failed(partner.group, now_ms);
+    // a newcomer that guessed is one no longer
+    if (attack_since_ms)
+        attack_networks.insert(partner.network);
     if (!budget.available(now_ms))
         budget_spent(now_ms, actions);
-    const bool old_password = password.old_may_be_typed(now_ms) && throttle.failures_of(partner.group) == 0;
+    tell_guessing(now_ms, actions);
+    // the password told before a change is forgiven once an address
+    const bool old_password = throttle.failures_of(partner.group) == 0 && password.forgive(partner.group, now_ms);
     throttle.left(partner.group, !old_password, now_ms);
     if (const long long pause = throttle.take_new_pause(partner.group)) {
         PartnerNews news(PartnerNews::Kind::GuessingPaused, partner.client, partner.shown_address());
@@ -255,9 +315,15 @@ std::vector<DoorAction> Doorkeeper::tick(long long now_ms)
         news.count = throttle.failures_of_run();
         actions.push_back(DoorAction::tell(news));
     }
-    // the guessing is over once a whole window passed without a wrong password
-    if (many_told && budget.guessing_addresses(now_ms) == 0 && budget.available(now_ms))
+    // the attack is over once a whole window passed without a wrong password
+    // and places are left
+    if (attack_since_ms && budget.guessing_addresses(now_ms) == 0 && budget.available(now_ms)) {
+        attack_since_ms = 0;
+        attack_networks.clear();
         many_told = false;
+    }
+    for (auto it = networks_seen.begin(); it != networks_seen.end();)
+        it = it->second <= now_ms - GuessBudget::WINDOW_MS ? networks_seen.erase(it) : std::next(it);
     throttle.forget_idle(now_ms);
     update_gate(now_ms, actions);
     return actions;
@@ -265,7 +331,13 @@ std::vector<DoorAction> Doorkeeper::tick(long long now_ms)
 
 void Doorkeeper::update_gate(long long now_ms, std::vector<DoorAction> &actions)
 {
-    if (auto listing = gate.update(!budget.available(now_ms), throttle.turned_away(now_ms))) {
+    // while the budget for all but newcomers is spent, the networks of the
+    // attack are turned away; when the newcomers' share is spent too, everyone
+    std::vector<std::string> refused = throttle.turned_away(now_ms);
+    if (attack_since_ms && !budget.available(now_ms))
+        refused.insert(refused.end(), attack_networks.begin(), attack_networks.end());
+    if (auto listing = gate.update(!budget.available(now_ms, true) || (settling(now_ms) && !budget.available(now_ms)), refused,
+                                   std::vector<std::string>(local_addresses.begin(), local_addresses.end()))) {
         DoorAction action(DoorAction::Kind::WriteGate);
         action.gate = std::move(*listing);
         actions.push_back(action);
@@ -303,5 +375,7 @@ long long Doorkeeper::next_tick_in(long long now_ms) const
         sooner(due);
     if (const long long change = throttle.next_change(now_ms); change > 0)
         sooner(change);
+    if (settling(now_ms))
+        sooner(attack_since_ms + ATTACK_SETTLE_MS);
     return next;
 }

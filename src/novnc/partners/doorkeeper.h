@@ -10,6 +10,8 @@
 #include "passwordspacing.h"
 
 #include <climits>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,10 @@ public:
     // later is ended by the server itself, and one still there after that
     // is told to the user.
     static constexpr long long DISCONNECT_CHECK_MS = 1000;
+    // Once guessing from many addresses spent the budget, every network
+    // that comes this soon takes part in the attack: an attacker brings in
+    // all its addresses at once, the partner comes later.
+    static constexpr long long ATTACK_SETTLE_MS = 3000;
 
     // One of the proxy's connections, as the kernel's tables show it.
     struct SocketRow {
@@ -58,6 +64,9 @@ public:
     Doorkeeper(const Doorkeeper &) = delete;
     Doorkeeper &operator=(const Doorkeeper &) = delete;
 
+    // This machine's own addresses (PeerAddress::text()): a connection from
+    // one of them is the machine itself, as one from loopback is.
+    void set_local_addresses(std::vector<std::string> addresses);
     // Every connection the proxy holds now; ends those beyond the limits.
     std::vector<DoorAction> sockets_read(const std::vector<SocketRow> &rows, long long now_ms);
     // The server asks whether its new client may reach the password step;
@@ -97,7 +106,16 @@ private:
     void partner_in(Partner &partner, std::vector<DoorAction> &actions);
     void left_unlogged(Partner &partner, const std::string &state, long long now_ms, std::vector<DoorAction> &actions);
     void update_gate(long long now_ms, std::vector<DoorAction> &actions);
+    // The budget for all but newcomers is spent: an attack from many
+    // addresses, told once, and every login from now needs the user's yes.
     void budget_spent(long long now_ms, std::vector<DoorAction> &actions);
+    void tell_guessing(long long now_ms, std::vector<DoorAction> &actions);
+    // A network that came only once the attack began and has not failed.
+    bool newcomer(const Partner &partner) const;
+    // Within the first moments of an attack: whoever comes takes part.
+    bool settling(long long now_ms) const;
+    std::string group_of(const PeerAddress &address) const;
+    std::string network_of(const PeerAddress &address) const;
 
     PartnerInput input;
     std::vector<Partner> partners;
@@ -109,8 +127,15 @@ private:
     int unclaimed_failures = 0;
     GateList gate;
     PasswordSpacing password;
-    // the user was told of guessing from many addresses; until the budget
-    // recovers, logins need the user's yes
+    std::set<std::string> local_addresses;
+    // every network a connection came from lately, when last seen
+    std::map<std::string, long long> networks_seen;
+    // while an attack runs (0: none): since when, and the networks that
+    // took part in it (seen before it began, or failed since)
+    long long attack_since_ms = 0;
+    std::set<std::string> attack_networks;
+    // the user was told of this attack
     bool many_told = false;
+    // logins need the user's yes until they give it
     bool consent_due = false;
 };

@@ -1,6 +1,7 @@
 // Who comes in, as input and output around the doorkeeper's decisions: the server's hook events and its log, the kernel's view of the proxy's connections, the proxy's gate file, ending the proxy's processes and the server's remote control.
 #include "frontdoor.h"
 
+#include "localaddresses.h"
 #include "servercommands.h"
 #include "shell.h"
 
@@ -39,6 +40,12 @@ void FrontDoor::control_through(const std::string &server_display, const std::st
 void FrontDoor::read_connections(long long now_ms)
 {
     handlers_forked = false;
+    // the machine's own addresses change with its networks: looked at
+    // again when connections are read, at most once a second
+    if (now_ms - local_addresses_read_ms >= LOCAL_ADDRESSES_SPACING_MS) {
+        keeper.set_local_addresses(LocalAddresses::read());
+        local_addresses_read_ms = now_ms;
+    }
     carry_out(keeper.sockets_read(connections.read(), now_ms));
     last_table_read_ms = now_ms;
 }

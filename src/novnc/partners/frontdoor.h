@@ -20,6 +20,7 @@ public:
     // network that vanished (the server's own signs take seconds: several
     // resent segments). Nothing else wakes the front door.
     static constexpr long long GONE_CHECK_MS = 3000;
+    static constexpr long long LOCAL_ADDRESSES_SPACING_MS = 1000;
 
     explicit FrontDoor(PartnerInput input = PartnerInput::Control) : keeper(input), input(input) {}
 
@@ -77,5 +78,6 @@ private:
     std::string authority;
     std::vector<PartnerNews> news;
     long long last_table_read_ms = 0;
+    long long local_addresses_read_ms = -LOCAL_ADDRESSES_SPACING_MS;
     bool handlers_forked = false; // since the connections were last read
 };

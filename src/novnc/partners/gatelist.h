@@ -1,4 +1,4 @@
-// The list of address groups the proxy's gate turns away, one a line, "*" for everyone: a new list only when it changed.
+// The list of address groups and networks the proxy's gate turns away, one a line, "*" for everyone, and this machine's own addresses ("@" and the address): a new list only when it changed.
 #pragma once
 
 #include <optional>
@@ -10,9 +10,15 @@ public:
     // In the list: every address (too many are guessing).
     static const char *const EVERYONE;
 
-    // The list for these groups (and everyone, when `everyone`); nothing
-    // when it is the list given last.
-    std::optional<std::string> update(bool everyone, const std::vector<std::string> &groups);
+    // Marks one of this machine's own addresses, which the gate counts as
+    // loopback.
+    static const char *const LOCAL;
+
+    // The list for these groups and networks (and everyone, when
+    // `everyone`), with the machine's own addresses; nothing when it is
+    // the list given last.
+    std::optional<std::string> update(bool everyone, const std::vector<std::string> &refused,
+                                      const std::vector<std::string> &local_addresses = {});
 
 private:
     std::optional<std::string> last;

@@ -1,4 +1,4 @@
-// How many passwords all addresses together may have judged in a minute, fresh addresses included: many addresses cannot multiply the guesses.
+// How many passwords all addresses together may have judged in a minute, fresh addresses included: many addresses cannot multiply the guesses; a share kept for newcomers lets the real partner in while others spend the rest.
 #include "guessbudget.h"
 
 #include <algorithm>
@@ -11,15 +11,15 @@ void GuessBudget::forget(long long now_ms)
         it = it->second <= now_ms - WINDOW_MS ? last_failure.erase(it) : std::next(it);
 }
 
-bool GuessBudget::available(long long now_ms)
+bool GuessBudget::available(long long now_ms, bool newcomer)
 {
     forget(now_ms);
-    return static_cast<int>(taken.size()) < PER_MINUTE;
+    return static_cast<int>(taken.size()) < PER_MINUTE - (newcomer ? 0 : NEWCOMERS_RESERVE);
 }
 
-bool GuessBudget::take(long long now_ms)
+bool GuessBudget::take(long long now_ms, bool newcomer)
 {
-    if (!available(now_ms))
+    if (!available(now_ms, newcomer))
         return false;
     taken.push_back(now_ms); // the clock never goes back: the list stays in order
     return true;

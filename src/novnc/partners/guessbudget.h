@@ -1,4 +1,4 @@
-// How many passwords all addresses together may have judged in a minute, fresh addresses included: many addresses cannot multiply the guesses.
+// How many passwords all addresses together may have judged in a minute, fresh addresses included: many addresses cannot multiply the guesses; a share kept for newcomers lets the real partner in while others spend the rest.
 #pragma once
 
 #include <deque>
@@ -8,12 +8,17 @@
 class GuessBudget {
 public:
     static constexpr int PER_MINUTE = 30;
+    // Of those, kept for newcomers: networks that came only once the rest
+    // was spent and have not failed (the partner the user is on the phone
+    // with, not the many addresses already guessing).
+    static constexpr int NEWCOMERS_RESERVE = 6;
     static constexpr long long WINDOW_MS = 60000;
 
     // A connection is about to reach the password step: takes a place in
-    // the budget, or false when none is left.
-    bool take(long long now_ms);
-    bool available(long long now_ms);
+    // the budget, or false when none is left for it.
+    bool take(long long now_ms, bool newcomer = false);
+    // Whether a place is left for anyone, or for a newcomer.
+    bool available(long long now_ms, bool newcomer = false);
     // A connection that took a place at `taken_ms` left before its password
     // was judged: the place is given back.
     void give_back(long long taken_ms);

@@ -13,8 +13,11 @@ struct Partner {
     // of the proxy could be traced to.
     unsigned long socket = 0;
     PeerAddress address;
-    // How the throttle counts this partner (PeerAddress::group()).
+    // How the throttle counts this partner (PeerAddress::group()), and the
+    // network it is in (PeerAddress::network()); both the machine's own for
+    // every address of this machine.
     std::string group;
+    std::string network;
     // The proxy's process serving the connection; 0 until found.
     pid_t handler = 0;
     // The front door ended that process (the server then reports the
@@ -26,8 +29,8 @@ struct Partner {
     long long first_seen_ms = 0;
     long long admitted_ms = 0;
     int retransmits = 0;
-    // Let in while guessing from many addresses was going on: kept from
-    // acting until the user says yes.
+    // Let in, or at the password step, once guessing from many addresses
+    // spent the budget: kept from acting until the user says yes.
     bool needs_consent = false;
     // Asked to go by the user: when to look whether it went, and how far
     // the disconnect has got (1 handler ended, 2 the server asked, 3 told).

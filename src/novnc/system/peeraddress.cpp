@@ -83,3 +83,16 @@ std::string PeerAddress::group() const
     std::fill(prefix.bytes.begin() + 8, prefix.bytes.end(), 0);
     return prefix.text() + "/64";
 }
+
+std::string PeerAddress::network() const
+{
+    if (is_loopback())
+        return LOOPBACK_GROUP;
+    PeerAddress prefix = *this;
+    if (ipv4) {
+        prefix.bytes[3] = 0;
+        return prefix.text() + "/24";
+    }
+    std::fill(prefix.bytes.begin() + 6, prefix.bytes.end(), 0);
+    return prefix.text() + "/48";
+}

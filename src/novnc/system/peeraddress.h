@@ -21,6 +21,10 @@ public:
     // (127.0.0.0/8 and ::1) is one, the machine itself.
     std::string group() const;
     static constexpr const char *LOOPBACK_GROUP = "127.0.0.0/8";
+    // The network an address belongs to, as a site's provider hands them
+    // out: an IPv4 /24 or an IPv6 /48; loopback as in group(). One who
+    // holds many addresses mostly holds them within one such network.
+    std::string network() const;
     bool is_loopback() const;
     bool is_ipv4() const { return ipv4; }
     bool operator==(const PeerAddress &other) const { return ipv4 == other.ipv4 && bytes == other.bytes; }
