@@ -206,13 +206,17 @@ private slots:
         QCOMPARE(door.news(PartnerNews::Kind::GuessedFromMany), 1);
         // told as the last place was taken, before that one's password was judged
         QVERIFY(door.latest(PartnerNews::Kind::GuessedFromMany)->count >= general - 1);
-        // a newcomer after the attack's first moments gets in, watching, and
-        // its input is off before its login
-        QVERIFY(door.arrive("192.0.2.6").empty());
-        door.pass(Doorkeeper::ATTACK_SETTLE_MS);
         QVERIFY(door.gates.back().find("10.0.0.0/24\n") != std::string::npos);
         QVERIFY(door.gates.back().find(GateList::EVERYONE) == std::string::npos);
-        QVERIFY(door.arrive("192.0.2.7").empty()); // seen in the first moments: part of the attack
+        // networks that come one after another are a stream of an attacker's
+        door.pass(2 * Doorkeeper::NEWCOMER_QUIET_MS);
+        const std::string first_of_stream = door.arrive("203.0.113.1");
+        QVERIFY(door.arrive("203.0.114.1").empty());
+        QVERIFY(door.arrive("203.0.113.1").empty());
+        door.leave(first_of_stream, "AUTHENTICATION");
+        // a newcomer that comes alone gets in, watching, and its input is
+        // off before its login
+        door.pass(2 * Doorkeeper::NEWCOMER_QUIET_MS);
         const std::string lucky = door.arrive("198.51.100.7");
         QVERIFY(!lucky.empty());
         QCOMPARE(door.count(Kind::SetInput, lucky), 1);

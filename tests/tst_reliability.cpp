@@ -114,6 +114,80 @@ class TestReliability : public QObject {
         return run.end_problem(0, shared_home).isEmpty();
     }
 
+    // Attackers on the far host with 8 connections, each guess from the next
+    // of `sources`, for `attack_s`; a partner at the far host's own address
+    // tries once a second from the 5th second, and stays once in.
+    struct Attack {
+        QJsonObject counts;
+        bool partner_in = false, asked = false, cut = false, ended = false;
+        int tries = 0, told = 0;
+        qint64 waited_ms = 0;
+        QString output; // the run's standard output
+    };
+    Attack attack(const FarHost &far, const QStringList &sources, int attack_s, bool until_partner_in)
+    {
+        Attack result;
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        const Started started = bring_up(run, *desktop);
+        if (!started.ok)
+            return result;
+        const bool ipv6 = sources.value(0).contains(':');
+        QProcess attacker;
+        QStringList command = far.launcher();
+        command << "/usr/bin/python3" << GUESSER << QString::number(run.web_port()) << QString::number(attack_s) << "8"
+                << started.password << "--host" << (ipv6 ? FarHost::NEAR_ADDRESS6 : FarHost::NEAR_ADDRESS) << "--sources"
+                << sources.join(',');
+        attacker.start(command.takeFirst(), command);
+        if (!attacker.waitForStarted())
+            return result;
+        QElapsedTimer clock;
+        clock.start();
+        // the partner's first try comes once the attack is under way
+        while (clock.elapsed() < 5000 && attacker.state() == QProcess::Running)
+            attacker.waitForFinished(int(5000 - clock.elapsed()));
+        QElapsedTimer waiting;
+        waiting.start();
+        std::unique_ptr<RemotePartner> partner;
+        while (!result.partner_in && waiting.elapsed() < 120000) {
+            ++result.tries;
+            const QString shown = desktop->copy_password(started.window);
+            partner = std::make_unique<RemotePartner>(run.web_port(), shown, QString(), FarHost::NEAR_ADDRESS, far.launcher());
+            result.partner_in = partner->wait_connected().value("auth").toString() == "ok";
+            if (!result.partner_in)
+                attacker.waitForFinished(1000);
+        }
+        result.waited_ms = waiting.elapsed();
+        if (until_partner_in) {
+            attacker.kill();
+            attacker.waitForFinished(10000);
+        } else if (attacker.state() != QProcess::NotRunning) {
+            attacker.waitForFinished(120000);
+        }
+        result.counts = QJsonDocument::fromJson(attacker.readAllStandardOutput()).object();
+        // once the budget was spent, the partner's login is put to the user;
+        // closed unanswered, the partner is disconnected
+        const QString question = QString("Veskor — партнёр %1").arg(FarHost::FAR_ADDRESS);
+        result.output = run.standard_output();
+        result.told = result.output.count("Пароль пытаются подобрать");
+        result.asked = result.partner_in && result.told > 0 && !desktop->wait_for_window(question).isEmpty();
+        if (result.asked) {
+            desktop->run("wmctrl", {"-c", question});
+            result.cut = partner->wait_disconnected(10000);
+        }
+        result.ended = end_by_window(run, *desktop);
+        return result;
+    }
+
+    static QStringList attackers(const FarHost &far, const QString &kind)
+    {
+        FarHost &host = const_cast<FarHost &>(far);
+        if (kind == "a whole IPv6 /56")
+            return host.add_addresses(256, FarHost::Spread::IPv6Slash56);
+        const int count = kind.section(' ', 0, 0).toInt();
+        return host.add_addresses(count, count == 1 ? FarHost::Spread::Packed : FarHost::Spread::IPv4Networks);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -359,94 +433,97 @@ private slots:
 
     void guessing_from_many_addresses_data()
     {
-        QTest::addColumn<int>("addresses");
-        QTest::newRow("1 address") << 1;
-        QTest::newRow("10 addresses") << 10;
-        QTest::newRow("200 addresses") << 200;
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("1 address") << "1 address";
+        QTest::newRow("10 addresses") << "10 addresses in different /24s";
+        QTest::newRow("50 addresses") << "50 addresses in different /24s";
+        QTest::newRow("IPv6 /56") << "a whole IPv6 /56";
     }
     void guessing_from_many_addresses()
     {
-        // attackers on another host, 8 connections, each guess from the next
-        // of their addresses, for as good as a minute; a partner at a fresh
-        // address of that host tries to log in meanwhile, once a second
-        QFETCH(int, addresses);
+        QFETCH(QString, kind);
         QVERIFY2(::geteuid() == 0, "a network namespace needs root");
         FarHost far;
         QVERIFY(far.ok());
-        const QStringList sources = far.add_addresses(addresses);
-        QCOMPARE(sources.size(), addresses);
-        QTemporaryDir home;
-        SharingRun run(*desktop, home.path());
-        const Started started = bring_up(run, *desktop);
-        QVERIFY(started.ok);
+        const QStringList sources = attackers(far, kind);
+        QVERIFY(!sources.isEmpty());
         const int attack_s = 58;
-        QProcess attacker;
-        QStringList command = far.launcher();
-        command << "/usr/bin/python3" << GUESSER << QString::number(run.web_port()) << QString::number(attack_s) << "8"
-                << started.password << "--host" << FarHost::NEAR_ADDRESS << "--sources" << sources.join(',');
-        attacker.start(command.takeFirst(), command);
-        QVERIFY(attacker.waitForStarted());
-        QElapsedTimer attack;
-        attack.start();
-        // the partner's first try comes once the attack is under way
-        while (attack.elapsed() < 5000 && attacker.state() == QProcess::Running)
-            attacker.waitForFinished(int(5000 - attack.elapsed()));
-        QElapsedTimer waiting;
-        waiting.start();
-        bool partner_in = false;
-        int tries = 0;
-        std::unique_ptr<RemotePartner> partner;
-        while (!partner_in && waiting.elapsed() < 120000) {
-            ++tries;
-            const QString shown = desktop->copy_password(started.window);
-            // the partner stays, as a person would once in
-            partner = std::make_unique<RemotePartner>(run.web_port(), shown, QString(), FarHost::NEAR_ADDRESS, far.launcher());
-            partner_in = partner->wait_connected().value("auth").toString() == "ok";
-            // the next try a second on, as a person would; the attack goes on meanwhile
-            if (!partner_in)
-                attacker.waitForFinished(1000);
-        }
-        const qint64 waited_ms = waiting.elapsed();
-        // it may have ended while the partner was still trying
-        QVERIFY(attacker.state() == QProcess::NotRunning || attacker.waitForFinished(120000));
-        const QJsonObject counts = QJsonDocument::fromJson(attacker.readAllStandardOutput()).object();
-        const int judged = counts.value("failed").toInt();
-        // once the budget was spent, the partner's login is put to the user
-        const QString question = QString("Veskor — партнёр %1").arg(FarHost::FAR_ADDRESS);
-        const bool asked = partner_in && addresses > 1 && !desktop->wait_for_window(question).isEmpty();
-        // closed unanswered: the partner is disconnected
-        bool cut = false;
-        if (asked) {
-            desktop->run("wmctrl", {"-c", question});
-            cut = partner->wait_disconnected(10000);
-        }
-        const bool ended = end_by_window(run, *desktop);
-        const bool told = run.standard_output().contains(QString("Пароль пытаются подобрать с"));
-        // a budget that addresses cannot multiply; the user hears of it when
-        // it is spent; one address stays within its own limit
-        const bool ok = judged <= GuessBudget::PER_MINUTE && counts.value("accepted").toInt() == 0 && partner_in &&
-                        (addresses == 1 ? judged <= 10 && !told : told && asked && cut) && ended;
-        report.add("many addresses", QString("%1 attacking address(es) on another host, 8 connections, a guess each "
-                                             "from the next address, for %2 s; a partner at a fresh address tries once a "
-                                             "second from the 5th second")
-                                         .arg(addresses)
+        const Attack seen = attack(far, sources, attack_s, false);
+        const int judged = seen.counts.value("failed").toInt();
+        const bool one = sources.size() == 1;
+        // a budget that addresses cannot multiply; the user hears of it once
+        // when it is spent, and the next login waits for their word; one
+        // address stays within its own limit
+        const bool ok = judged <= GuessBudget::PER_MINUTE && seen.counts.value("accepted").toInt() == 0 && seen.partner_in &&
+                        (one ? judged <= 10 && seen.told == 0 : seen.told == 1 && seen.asked && seen.cut) && seen.ended;
+        report.add("many addresses", QString("%1 attacking on another host, 8 connections, a guess each from the next "
+                                             "address, for %2 s; a partner at a fresh address tries once a second from "
+                                             "the 5th second")
+                                         .arg(kind)
                                          .arg(attack_s),
-                   "at most 30 passwords judged a minute however many addresses; the user is told when the budget is "
-                   "spent and asked about the next login; the partner gets in",
-                   QString("%1 judged, %2 turned away; told: %3, asked: %8 (unanswered, disconnected: %9); partner in "
-                           "after %4 s (%5 tries): %6; clean end: %7 (before: 141–156 judged a minute with a fresh "
-                           "address for every guess)")
+                   "at most 30 passwords judged a minute however many addresses; the user is told once when the budget "
+                   "is spent and asked about the next login; the partner gets in",
+                   QString("%1 judged, %2 turned away; told %3 time(s), asked: %4 (unanswered, disconnected: %5); partner "
+                           "in after %6 s (%7 tries): %8; clean end: %9 (before: 141–156 judged a minute with a fresh "
+                           "address for every guess; told about 35 times in 45 s by connections that never answered)")
                        .arg(judged)
-                       .arg(turned_away(counts))
-                       .arg(told ? "yes" : "no")
-                       .arg(waited_ms / 1000.0, 0, 'f', 1)
-                       .arg(tries)
-                       .arg(partner_in ? "yes" : "no")
-                       .arg(ended ? "yes" : "no")
-                       .arg(asked ? "yes" : "no")
-                       .arg(cut ? "yes" : "no"),
+                       .arg(turned_away(seen.counts))
+                       .arg(seen.told)
+                       .arg(seen.asked ? "yes" : "no")
+                       .arg(seen.cut ? "yes" : "no")
+                       .arg(seen.waited_ms / 1000.0, 0, 'f', 1)
+                       .arg(seen.tries)
+                       .arg(seen.partner_in ? "yes" : "no")
+                       .arg(seen.ended ? "yes" : "no"),
                    ok);
-        QVERIFY2(ok, qPrintable(QJsonDocument(counts).toJson(QJsonDocument::Compact) + run.standard_output()));
+        QVERIFY2(ok, qPrintable(QJsonDocument(seen.counts).toJson(QJsonDocument::Compact) + " " + seen.output));
+    }
+
+    void the_partner_gets_in_during_attacks_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("5 addresses") << "5 addresses in different /24s";
+        QTest::newRow("50 addresses") << "50 addresses in different /24s";
+        QTest::newRow("IPv6 /56") << "a whole IPv6 /56";
+    }
+    void the_partner_gets_in_during_attacks()
+    {
+        QFETCH(QString, kind);
+        FarHost far;
+        QVERIFY(far.ok());
+        const QStringList sources = attackers(far, kind);
+        QVERIFY(!sources.isEmpty());
+        const int ATTACKS = 5;
+        QList<qint64> waits;
+        int silent_logins = 0;
+        bool all_ended = true;
+        for (int i = 0; i < ATTACKS; ++i) {
+            const Attack seen = attack(far, sources, 40, true);
+            waits << (seen.partner_in ? seen.waited_ms : 120000);
+            // a login after the budget was spent that nobody was asked about
+            silent_logins += seen.told > 0 && seen.partner_in && !seen.asked;
+            all_ended = all_ended && seen.ended;
+        }
+        std::sort(waits.begin(), waits.end());
+        const qint64 median = waits.at(ATTACKS / 2), slowest = waits.last();
+        QStringList shown;
+        for (qint64 ms : waits)
+            shown << QString::number(ms / 1000.0, 'f', 1);
+        const bool ok = median <= 10000 && slowest <= 60000 && silent_logins == 0 && all_ended;
+        report.add("many addresses", QString("%1 attacks from %2 on another host; a partner at a fresh address tries once "
+                                             "a second from the 5th second of each")
+                                         .arg(ATTACKS)
+                                         .arg(kind),
+                   "the partner in within 10 s (median), within 60 s every time; no login after the budget was spent "
+                   "without the user's word",
+                   QString("partner in after %1 s (median %2 s); logins nobody was asked about: %3; clean ends: %4 (before: "
+                           "0 of 42 tries in 50 s with 5 addresses)")
+                       .arg(shown.join(", "))
+                       .arg(median / 1000.0, 0, 'f', 1)
+                       .arg(silent_logins)
+                       .arg(all_ended ? "yes" : "no"),
+                   ok);
+        QVERIFY2(ok, qPrintable(shown.join(", ")));
     }
 
     void a_flood_from_one_address_is_held_to_the_caps()

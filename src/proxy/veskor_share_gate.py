@@ -15,8 +15,10 @@ on.
 
 The proxy forks a process for each connection. Beside that list, the
 launcher keeps a named pipe, HANDLERS, on which each of those processes says
-its id as it begins: the launcher reads the proxy's connections when one
-comes, instead of looking for new ones over and over."""
+its id as it begins ("PID"), and its partner's address as the gate is asked
+("PID ADDRESS"): the launcher reads the proxy's connections when one comes,
+instead of looking for new ones over and over, and learns of every address,
+however short its connection."""
 import ipaddress
 import os
 import sys
@@ -46,13 +48,15 @@ def tell_of_handlers(path):
     # pipe costs a line, never a blocked connection
     pipe = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
 
-    def tell():
+    def tell(address=None):
+        line = b'%d\n' % os.getpid() if address is None else b'%d %s\n' % (os.getpid(), address.encode('ascii'))
         try:
-            os.write(pipe, b'%d\n' % os.getpid())
+            os.write(pipe, line)
         except OSError:
             pass
 
     os.register_at_fork(after_in_child=tell)
+    return tell
 
 
 def parse(text):
@@ -89,14 +93,17 @@ def client_address():
 class TurnedAway:
     def __init__(self, src=None):
         self.path = src
+        self.tell = None
         # made once, in the proxy's listener, before it forks any handler
         if src:
-            tell_of_handlers(os.path.join(os.path.dirname(src), HANDLERS))
+            self.tell = tell_of_handlers(os.path.join(os.path.dirname(src), HANDLERS))
 
     def authenticate(self, headers, target_host, target_port):
         address = client_address()
         if address is None or not self.path:
             return
+        if self.tell:
+            self.tell(address)
         try:
             with open(self.path, encoding='ascii') as listing:
                 lines = set(listing.read().split())

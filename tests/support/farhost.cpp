@@ -31,15 +31,31 @@ FarHost::FarHost()
              ip({"-n", name, "link", "set", far_side, "up"}) && ip({"-n", name, "link", "set", "lo", "up"});
 }
 
-QStringList FarHost::add_addresses(int count)
+QStringList FarHost::add_addresses(int count, Spread spread)
 {
     QStringList added;
     QByteArray batch;
+    // the IPv6 /56 is reached through a route of the link's own, which goes
+    // with the link
+    if (spread == Spread::IPv6Slash56 && !ip({"-6", "route", "replace", "fd5e:7e57:0:100::/56", "dev", near_side}))
+        return {};
     for (int i = 0; i < count; ++i) {
-        const QString address = QString("198.18.%1.%2").arg(1 + i / 250).arg(1 + i % 250);
-        batch += QString("addr add %1/16 dev %2\n").arg(address, far_side).toLatin1();
+        QString address, prefix = "16";
+        if (spread == Spread::Packed)
+            address = QString("198.18.%1.%2").arg(1 + i / 250).arg(1 + i % 250);
+        else if (spread == Spread::IPv4Networks)
+            address = QString("198.18.%1.7").arg(10 + i);
+        else {
+            address = QString("fd5e:7e57:0:1%1::7").arg(i % 256, 2, 16, QChar('0'));
+            prefix = "128";
+            batch += QString("addr add %1/%2 dev %3 nodad\n").arg(address, prefix, far_side).toLatin1();
+            added << address;
+            continue;
+        }
+        batch += QString("addr add %1/%2 dev %3\n").arg(address, prefix, far_side).toLatin1();
         added << address;
     }
+
     QProcess process;
     process.start("ip", {"-n", name, "-batch", "-"});
     process.write(batch);

@@ -25,9 +25,12 @@ public:
     // The far host's network vanishes: its side of the link goes down, so
     // its packets are lost and no connection is closed (no FIN, no reset).
     bool cut();
-    // Gives the far host `count` more IPv4 addresses (198.18.1.1, …), one
+    // How added addresses are spread: within a few IPv4 /24s, each in an
+    // IPv4 /24 of its own, or each in an IPv6 /64 of its own within one /56.
+    enum class Spread { Packed, IPv4Networks, IPv6Slash56 };
+    // Gives the far host `count` more addresses (198.18.1.1, …), one
     // partner each; empty when they could not be added.
-    QStringList add_addresses(int count);
+    QStringList add_addresses(int count, Spread spread = Spread::Packed);
 
 private:
     QString name, near_side, far_side;

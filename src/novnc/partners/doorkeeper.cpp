@@ -46,9 +46,27 @@ bool Doorkeeper::newcomer(const Partner &partner) const
     return attack_since_ms && partner.network != UNTRACED && !attack_networks.count(partner.network);
 }
 
-bool Doorkeeper::settling(long long now_ms) const
+void Doorkeeper::addresses_heard(const std::vector<std::string> &addresses, long long now_ms)
 {
-    return attack_since_ms && now_ms < attack_since_ms + ATTACK_SETTLE_MS;
+    for (const std::string &text : addresses) {
+        if (const auto address = PeerAddress::from_text(text))
+            network_seen(network_of(*address), now_ms);
+    }
+}
+
+void Doorkeeper::network_seen(const std::string &network, long long now_ms)
+{
+    const bool arrived = !networks_seen.count(network);
+    networks_seen[network] = now_ms;
+    if (!arrived)
+        return;
+    // many networks one after another: an attacker's addresses, all of them
+    if (attack_since_ms && now_ms - latest_network_ms < NEWCOMER_QUIET_MS) {
+        attack_networks.insert(latest_network);
+        attack_networks.insert(network);
+    }
+    latest_network = network;
+    latest_network_ms = now_ms;
 }
 
 Partner *Doorkeeper::find_client(const std::string &client)
@@ -74,9 +92,7 @@ std::vector<DoorAction> Doorkeeper::sockets_read(const std::vector<SocketRow> &r
             found = partners.end() - 1;
         }
         found->retransmits = row.retransmits;
-        networks_seen[found->network] = now_ms;
-        if (settling(now_ms))
-            attack_networks.insert(found->network);
+        network_seen(found->network, now_ms);
         if (found->handler == 0)
             found->handler = row.handler;
     }
@@ -116,8 +132,7 @@ std::vector<DoorAction> Doorkeeper::accepted(const std::string &client, pid_t ha
     partner.client = client;
     // one whose connection the door has ended already is not let in
     const bool let_through = !partner.ended && throttle.would_admit(partner.group, now_ms);
-    const bool admit = let_through && !(settling(now_ms) && !budget.available(now_ms)) &&
-                       budget.take(now_ms, newcomer(partner));
+    const bool admit = let_through && budget.take(now_ms, newcomer(partner));
     if (admit) {
         throttle.admit(partner.group, now_ms);
         partner.stage = Partner::Stage::AtPassword;
@@ -336,7 +351,7 @@ void Doorkeeper::update_gate(long long now_ms, std::vector<DoorAction> &actions)
     std::vector<std::string> refused = throttle.turned_away(now_ms);
     if (attack_since_ms && !budget.available(now_ms))
         refused.insert(refused.end(), attack_networks.begin(), attack_networks.end());
-    if (auto listing = gate.update(!budget.available(now_ms, true) || (settling(now_ms) && !budget.available(now_ms)), refused,
+    if (auto listing = gate.update(!budget.available(now_ms, true), refused,
                                    std::vector<std::string>(local_addresses.begin(), local_addresses.end()))) {
         DoorAction action(DoorAction::Kind::WriteGate);
         action.gate = std::move(*listing);
@@ -375,7 +390,5 @@ long long Doorkeeper::next_tick_in(long long now_ms) const
         sooner(due);
     if (const long long change = throttle.next_change(now_ms); change > 0)
         sooner(change);
-    if (settling(now_ms))
-        sooner(attack_since_ms + ATTACK_SETTLE_MS);
     return next;
 }

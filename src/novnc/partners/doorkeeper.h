@@ -47,10 +47,10 @@ public:
     // later is ended by the server itself, and one still there after that
     // is told to the user.
     static constexpr long long DISCONNECT_CHECK_MS = 1000;
-    // Once guessing from many addresses spent the budget, every network
-    // that comes this soon takes part in the attack: an attacker brings in
-    // all its addresses at once, the partner comes later.
-    static constexpr long long ATTACK_SETTLE_MS = 3000;
+    // A network seen for the first time this soon after another one is part
+    // of a stream of networks, as an attacker's many addresses come: during
+    // an attack it is no newcomer. The partner comes alone.
+    static constexpr long long NEWCOMER_QUIET_MS = 1000;
 
     // One of the proxy's connections, as the kernel's tables show it.
     struct SocketRow {
@@ -67,6 +67,9 @@ public:
     // This machine's own addresses (PeerAddress::text()): a connection from
     // one of them is the machine itself, as one from loopback is.
     void set_local_addresses(std::vector<std::string> addresses);
+    // Addresses (as people write them) the proxy's gate was asked about: a
+    // connection's, however short-lived, so that every network is seen.
+    void addresses_heard(const std::vector<std::string> &addresses, long long now_ms);
     // Every connection the proxy holds now; ends those beyond the limits.
     std::vector<DoorAction> sockets_read(const std::vector<SocketRow> &rows, long long now_ms);
     // The server asks whether its new client may reach the password step;
@@ -112,8 +115,8 @@ private:
     void tell_guessing(long long now_ms, std::vector<DoorAction> &actions);
     // A network that came only once the attack began and has not failed.
     bool newcomer(const Partner &partner) const;
-    // Within the first moments of an attack: whoever comes takes part.
-    bool settling(long long now_ms) const;
+    // A connection from `network` was seen at `now_ms`.
+    void network_seen(const std::string &network, long long now_ms);
     std::string group_of(const PeerAddress &address) const;
     std::string network_of(const PeerAddress &address) const;
 
@@ -128,10 +131,13 @@ private:
     GateList gate;
     PasswordSpacing password;
     std::set<std::string> local_addresses;
-    // every network a connection came from lately, when last seen
+    // every network a connection came from lately, when last seen; the one
+    // seen first most lately, and when
     std::map<std::string, long long> networks_seen;
+    std::string latest_network;
+    long long latest_network_ms = LLONG_MIN / 2;
     // while an attack runs (0: none): since when, and the networks that
-    // took part in it (seen before it began, or failed since)
+    // take part in it (seen before it began, come in a stream, or failed)
     long long attack_since_ms = 0;
     std::set<std::string> attack_networks;
     // the user was told of this attack

@@ -105,12 +105,28 @@ void ProxyConnections::hear_handlers_at(const std::string &path)
         throw SystemError("Не удалось создать канал для связи с прокси-сервером");
 }
 
-bool ProxyConnections::handlers_forked()
+bool ProxyConnections::handlers_forked(std::vector<std::string> *addresses)
 {
-    char buffer[512];
+    char buffer[4096];
     bool any = false;
     ssize_t n;
-    while ((n = ::read(handler_news.get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-        any = any || n > 0;
+    while ((n = ::read(handler_news.get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n <= 0)
+            continue;
+        any = true;
+        pending.append(buffer, static_cast<size_t>(n));
+    }
+    // "PID" as a handler begins, "PID ADDRESS" as its gate is asked
+    size_t start = 0, end;
+    while ((end = pending.find('\n', start)) != std::string::npos) {
+        const std::string line = pending.substr(start, end - start);
+        start = end + 1;
+        const size_t space = line.find(' ');
+        if (addresses && space != std::string::npos && line.size() - space < 64)
+            addresses->push_back(line.substr(space + 1));
+    }
+    pending.erase(0, start);
+    if (pending.size() > 4096)
+        pending.clear(); // never a line of ours
     return any;
 }

@@ -20,8 +20,10 @@ public:
     void hear_handlers_at(const std::string &path);
     // Readable when the proxy forked a handler.
     int handlers_fd() const { return handler_news.get(); }
-    // True when the proxy forked a handler since the last call.
-    bool handlers_forked();
+    // True when the proxy forked a handler since the last call; the
+    // addresses its gate was asked about meanwhile go to `addresses`, every
+    // connection's that reached it, however short-lived.
+    bool handlers_forked(std::vector<std::string> *addresses = nullptr);
     // The connections on the web port that the proxy's processes hold (no
     // other program's), each with the process serving it.
     std::vector<Doorkeeper::SocketRow> read() const;
@@ -45,4 +47,5 @@ private:
     pid_t server = 0;
     int web_port = 0;
     UniqueFd handler_news;
+    std::string pending; // a line of the news not complete yet
 };
