@@ -20,6 +20,7 @@
 #include <csignal>
 #include <memory>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -266,6 +267,39 @@ private slots:
         QVERIFY(!SharingRun::port_listening(run.web_port()));
     }
 
+    void the_proxy_speaks_to_its_log_only()
+    {
+        // a session's own runtime directory (mode 0700), as a desktop has
+        // it: the toolkit's complaint of none is not the tool's
+        QTemporaryDir home, runtime;
+        SharingRun run(*desktop, home.path(), {"XDG_RUNTIME_DIR=" + runtime.path()});
+        const QString window = start_shown(run, *desktop);
+        QVERIFY2(!window.isEmpty(), qPrintable(run.standard_error()));
+        // a partner logs in over the proxy's TLS and leaves
+        QCOMPARE(RemotePartner::visit(run.web_port(), desktop->copy_password(window)).value("auth").toString(), QString("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains("отключился от рабочего стола."), 10000);
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
+
+        // the terminal has the tool's own lines only, each in Russian
+        const QString errors = run.standard_error();
+        static const QRegularExpression russian("\\p{Cyrillic}");
+        for (const QString &line : errors.split('\n', Qt::SkipEmptyParts))
+            QVERIFY2(line.contains(russian), qPrintable(errors));
+
+        // what the proxy said of the connection is in its log, the user's alone
+        const QString log = home.filePath(".vnc/websockify.log");
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString logged = QString::fromUtf8(file.readAll());
+        QVERIFY2(logged.contains("WebSocket connection") && logged.contains("connecting to unix socket"), qPrintable(logged));
+        struct stat info {};
+        QCOMPARE(::lstat(log.toLocal8Bit().constData(), &info), 0);
+        QVERIFY(S_ISREG(info.st_mode));
+        QCOMPARE(info.st_uid, ::geteuid());
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+    }
+
     void interrupt_at_any_moment_of_the_start_data()
     {
         // When Ctrl-C comes after the launcher took charge of it: storing
@@ -329,8 +363,8 @@ private slots:
                                 << "Сервер x11vnc завершился и раз за разом не запускается снова. Подробности в "
                                    "журнале ~/.vnc/x11vnc.log.";
         QTest::newRow("websockify") << "websockify"
-                                    << "Прокси websockify завершился и раз за разом не запускается снова; его "
-                                       "сообщения выведены выше.";
+                                    << "Прокси websockify завершился и раз за разом не запускается снова. Подробности "
+                                       "в журнале ~/.vnc/websockify.log.\nПоследние строки журнала:\n  ";
     }
     void a_server_that_keeps_ending_ends_the_run()
     {
@@ -419,7 +453,7 @@ private slots:
             << int(Setup::BrokenCertificate);
         QTest::newRow("proxy interpreter missing")
             << QStringList{} << QStringList{} << "mount -t tmpfs none /opt/nodrel/venvs/veskor-common/bin"
-            << "Прокси websockify не запустился на порту \\d+; его сообщения выведены выше\\."
+            << "Прокси websockify не запустился на порту \\d+\\. Подробности в журнале ~/\\.vnc/websockify\\.log\\."
             << int(Setup::Nothing);
         QTest::newRow("noVNC client missing")
             << QStringList{} << QStringList{} << "mount -t tmpfs none /usr/share/novnc"
@@ -503,6 +537,34 @@ private slots:
         QVERIFY(desktop->run("xdotool", {"search", "--onlyvisible", "--name", "^Veskor$"}).isEmpty());
         if (Setup(setup) == Setup::RefusedBeforeStoring) // before any password was drawn or stored
             QVERIFY(!QFileInfo::exists(home.filePath(".vnc")));
+    }
+
+    void a_proxy_that_cannot_start_is_heard_data()
+    {
+        // `inside` runs as root in a mount namespace of the launcher's own;
+        // `complaint` is a pattern for the proxy's line
+        QTest::addColumn<QString>("inside");
+        QTest::addColumn<QString>("complaint");
+        QTest::newRow("its interpreter missing") << "mount -t tmpfs none /opt/nodrel/venvs/veskor-common/bin"
+                                                 << "sh: \\d+: exec: /opt/nodrel/venvs/veskor-common/bin/python: not found";
+        QTest::newRow("its module missing") << "mount -t tmpfs none /opt/nodrel/venvs/veskor-common/lib/veskor-share/websockify"
+                                            << "/opt/nodrel/venvs/veskor-common/bin/python: No module named websockify\\S*;.*";
+    }
+    void a_proxy_that_cannot_start_is_heard()
+    {
+        QFETCH(QString, inside);
+        QFETCH(QString, complaint);
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path(), {}, QString(), "exec unshare --mount sh -c '" + inside + " && exec \"$0\"' \"$0\"");
+        QVERIFY(run.wait_for_exit(40000));
+        QCOMPARE(run.status(), 1);
+        // the tool's message, then the last lines of the proxy's log: its complaint the last
+        const QRegularExpression told("^Прокси websockify не запустился на порту \\d+\\. Подробности в журнале "
+                                      "~/\\.vnc/websockify\\.log\\.\\nПоследние строки журнала:\\n(  .*\\n)*  " +
+                                          complaint + "$",
+                                      QRegularExpression::MultilineOption);
+        QVERIFY2(told.match(run.standard_error()).hasMatch(), qPrintable(run.standard_error()));
+        QVERIFY2(run.wait_until_nothing_remains(), qPrintable(run.remaining().join('\n')));
     }
 
     void arguments_data()

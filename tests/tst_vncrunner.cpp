@@ -4,12 +4,14 @@
 #include "display.h"
 #include "environmentoverride.h"
 #include "ports.h"
+#include "proxylog.h"
 #include "servercommands.h"
 #include "vncrunner.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -372,6 +374,72 @@ private slots:
                                 .arg(counts.value("opened").toInt())
                                 .arg(stores)
                                 .arg(QString::fromUtf8(report))));
+    }
+
+    void the_proxys_log_is_the_users_alone_data()
+    {
+        // what stands at ~/.vnc/websockify.log before the run: "none",
+        // "open" (a file others may read), "link" (to a file elsewhere),
+        // "large" (past what is kept)
+        QTest::addColumn<QString>("before");
+        QTest::newRow("no ~/.vnc yet") << "none";
+        QTest::newRow("a file others may read") << "open";
+        QTest::newRow("a link to a file elsewhere") << "link";
+        QTest::newRow("a log past what is kept") << "large";
+    }
+    void the_proxys_log_is_the_users_alone()
+    {
+        QFETCH(QString, before);
+        TemporaryHome own;
+        QTemporaryDir elsewhere;
+        const QString log = own.path() + "/.vnc/websockify.log";
+        const QString target = elsewhere.filePath("target");
+        const auto write = [](const QString &path, const QByteArray &text) {
+            QFile file(path);
+            return file.open(QIODevice::Append) && file.write(text) == text.size();
+        };
+        if (before != "none")
+            QVERIFY(QDir().mkpath(own.path() + "/.vnc"));
+        if (before == "open") {
+            QVERIFY(write(log, "earlier run\n"));
+            QVERIFY(QFile::setPermissions(log, QFileDevice::Permissions(0x6644)));
+        } else if (before == "link") {
+            QVERIFY(write(target, "not the log\n"));
+            QVERIFY(QFile::link(target, log));
+        } else if (before == "large") {
+            QVERIFY(write(log, QByteArray(static_cast<int>(ProxyLog::KEPT_BYTES) + 1, 'x')));
+        }
+
+        ProxyLog proxy_log;
+        proxy_log.prepare();
+        struct stat info {};
+        QCOMPARE(::lstat(log.toLocal8Bit().constData(), &info), 0);
+        QVERIFY(S_ISREG(info.st_mode));
+        QCOMPARE(info.st_uid, ::geteuid());
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        if (before == "none")
+            QCOMPARE(QFileInfo(own.path() + "/.vnc").permissions() & 0x0777, QFileDevice::Permissions(0x0700));
+        if (before == "link") {
+            QFile untouched(target);
+            QVERIFY(untouched.open(QIODevice::ReadOnly));
+            QCOMPARE(untouched.readAll(), QByteArray("not the log\n"));
+        }
+        if (before == "large") {
+            QCOMPARE(QFileInfo(log).size(), qint64(0));
+            QCOMPARE(QFileInfo(log + ".old").size(), qint64(ProxyLog::KEPT_BYTES + 1));
+        }
+
+        // only this run's lines, the last of them, each set apart
+        QCOMPARE(QString::fromStdString(proxy_log.last_lines()), QString());
+        QByteArray said;
+        for (int i = 1; i <= ProxyLog::TAIL_LINES + 5; ++i)
+            said += "line " + QByteArray::number(i) + "\n";
+        QVERIFY(write(log, said + "the last, unended"));
+        QStringList expected{"Последние строки журнала:"};
+        for (int i = 7; i <= ProxyLog::TAIL_LINES + 5; ++i)
+            expected << QString("  line %1").arg(i);
+        expected << "  the last, unended";
+        QCOMPARE(QString::fromStdString(proxy_log.last_lines()), expected.join('\n'));
     }
 
     void real_listing_sees_a_taken_port()

@@ -205,8 +205,10 @@ int Novnc::start_app(int &argc, char **argv)
     try {
         return share(argc, argv, partners);
     } catch (const std::exception &error) {
-        // a menu launch has no terminal to show the message
-        Announcer::start_failed(error.what());
+        // a menu launch has no terminal to show the message; a server's
+        // last lines are the terminal's only
+        const auto *failed = dynamic_cast<const VncRunner::StartFailedException *>(&error);
+        Announcer::start_failed(failed ? failed->summary : error.what());
         throw;
     }
 }

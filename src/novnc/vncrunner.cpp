@@ -156,8 +156,9 @@ long long VncRunner::supervise(long long now_ms)
         } else if (ended == pid_novnc) {
             pid_novnc = 0;
             if (!proxy_restarts.ended(now_ms))
-                throw StartFailedException("Прокси websockify завершился и раз за разом не запускается снова; "
-                                           "его сообщения выведены выше.");
+                throw StartFailedException("Прокси websockify завершился и раз за разом не запускается снова. "
+                                           "Подробности в журнале " + std::string(VncDirectory::PROXY_LOG_SHELL_PATH) + ".",
+                                           proxy_log.last_lines());
         }
     }
     if (!pid_auth && server_restarts.due(now_ms))
@@ -183,7 +184,9 @@ bool VncRunner::wait_until_ready(int interrupt_fd)
         // a server that could not start may only show that the password
         // could not be stored: that is the cause to tell
         password_store.finish();
-        throw StartFailedException(readiness.failure(outcome, display, READY_TIMEOUT_MS));
+        const bool proxy = outcome == Readiness::Outcome::ProxyFailed || outcome == Readiness::Outcome::ProxyTimedOut;
+        throw StartFailedException(readiness.failure(outcome, display, READY_TIMEOUT_MS),
+                                   proxy ? proxy_log.last_lines() : std::string());
     }
 }
 
@@ -196,6 +199,7 @@ void VncRunner::start_novnc(const std::function<void()> &while_starting, int int
     certificate.ensure();
     display = Display::named_in(display_lookup.output());
     try {
+        proxy_log.prepare();
         choose_port(listing.output());
         for (int attempt = 1;; ++attempt) {
             launch_sharing(Deadline::now_ms());

@@ -7,6 +7,7 @@
 #include "passwordfile.h"
 #include "ports.h"
 #include "proxycertificate.h"
+#include "proxylog.h"
 #include "restartbackoff.h"
 #include "serverwake.h"
 #include "shell.h"
@@ -25,9 +26,15 @@ public:
     // A command run through the shell failed.
     using BashException = Shell::CommandFailedException;
     using NoDisplayException = Display::NoDisplayException;
-    // The sharing could not be brought up or kept up; the message says why.
+    // The sharing could not be brought up or kept up; the message says why,
+    // followed by `details` (a server's last lines) when given.
     struct StartFailedException : std::runtime_error {
-        explicit StartFailedException(const std::string &message) : std::runtime_error(message) {}
+        explicit StartFailedException(const std::string &message, const std::string &details = {})
+            : std::runtime_error(details.empty() ? message : message + "\n" + details), summary(message)
+        {
+        }
+        // The message alone, for a notification.
+        std::string summary;
     };
     // A signal arrived on the interrupt descriptor while starting.
     struct InterruptedException : std::runtime_error {
@@ -139,4 +146,6 @@ private:
     std::string display;
     RestartBackoff server_restarts;
     RestartBackoff proxy_restarts;
+    // Where the proxy's output goes; its last lines tell why it failed.
+    ProxyLog proxy_log;
 };

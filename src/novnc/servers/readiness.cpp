@@ -97,16 +97,17 @@ Readiness::Outcome Readiness::wait(int timeout_ms, int interrupt_fd)
 std::string Readiness::failure(Outcome outcome, const std::string &display, int timeout_ms) const
 {
     const std::string log = std::string(" Подробности в журнале ") + VncDirectory::LOG_SHELL_PATH + ".";
+    const std::string proxy_log = std::string(" Подробности в журнале ") + VncDirectory::PROXY_LOG_SHELL_PATH + ".";
     const std::string timeout = std::to_string(timeout_ms / 1000);
     switch (outcome) {
     case Outcome::ServerFailed:
         return "Сервер x11vnc не запустился на дисплее " + display + "." + log;
     case Outcome::ProxyFailed:
-        return "Прокси websockify не запустился на порту " + std::to_string(web_port) + "; его сообщения выведены выше.";
+        return "Прокси websockify не запустился на порту " + std::to_string(web_port) + "." + proxy_log;
     case Outcome::ServerTimedOut:
         return "Сервер x11vnc не начал принимать подключения за " + timeout + " с." + log;
     case Outcome::ProxyTimedOut:
-        return "Прокси websockify не начал принимать подключения за " + timeout + " с.";
+        return "Прокси websockify не начал принимать подключения за " + timeout + " с." + proxy_log;
     default:
         return {};
     }

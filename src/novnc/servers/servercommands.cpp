@@ -25,9 +25,12 @@ const std::string ServerCommands::CLIENT_INPUT = "x11vnc -norc -auth {auth} -dis
 const std::string ServerCommands::DISCONNECT_CLIENT = "x11vnc -norc -auth {auth} -display {0} -R disconnect:{client}";
 // Isolated (-I): nothing from the working directory, the user's site or
 // PYTHON* variables; numpy is left out on purpose, so its warning is noise.
+// Its lines are English, three a connection (one calls TLS plain): they go
+// to its log, appended, since runs of one user may share it.
 const std::string ServerCommands::START_NOVNC =
     "/opt/nodrel/venvs/veskor-common/bin/python -I -W \"ignore:no 'numpy' module\" -m websockify --cert {cert} --key {key} "
-    "--ssl-only --heartbeat {heartbeat}{gate} --web {web} --unix-target={target} {listen}";
+    "--ssl-only --heartbeat {heartbeat}{gate} --web {web} --unix-target={target} {listen} >>" +
+    std::string(VncDirectory::PROXY_LOG_SHELL_PATH) + " 2>&1";
 const std::string ServerCommands::WEB_PATH = "/usr/share/novnc/";
 const std::string ServerCommands::PAGE_PATH = "/opt/nodrel/venvs/veskor-common/lib/veskor-share/web/";
 const std::string ServerCommands::SHARED_KEY_NAME = "novnc.pem";

@@ -1,10 +1,24 @@
-// ~/.vnc, where x11vnc keeps the run's password file and its log: each name in one place, as the shell and as the system see it.
+// ~/.vnc, where x11vnc keeps the run's password file and its log, and the proxy its log: each name in one place, as the shell and as the system see it.
 #include "vncdirectory.h"
 
 #include <cstdlib>
 
+namespace {
+
+const char *const LOG_NAME = "x11vnc.log";
+const char *const PROXY_LOG_NAME = "websockify.log";
+
+std::string inside(const char *name)
+{
+    const std::string directory = VncDirectory::path();
+    return directory.empty() ? directory : directory + "/" + name;
+}
+
+} // namespace
+
 const char *const VncDirectory::SHELL_PATH = "~/.vnc";
 const char *const VncDirectory::LOG_SHELL_PATH = "~/.vnc/x11vnc.log";
+const char *const VncDirectory::PROXY_LOG_SHELL_PATH = "~/.vnc/websockify.log";
 
 std::string VncDirectory::path()
 {
@@ -14,6 +28,10 @@ std::string VncDirectory::path()
 
 std::string VncDirectory::log_path()
 {
-    const std::string directory = path();
-    return directory.empty() ? directory : directory + "/x11vnc.log";
+    return inside(LOG_NAME);
+}
+
+std::string VncDirectory::proxy_log_path()
+{
+    return inside(PROXY_LOG_NAME);
 }

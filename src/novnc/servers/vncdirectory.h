@@ -1,4 +1,4 @@
-// ~/.vnc, where x11vnc keeps the run's password file and its log: each name in one place, as the shell and as the system see it.
+// ~/.vnc, where x11vnc keeps the run's password file and its log, and the proxy its log: each name in one place, as the shell and as the system see it.
 #pragma once
 
 #include <string>
@@ -8,8 +8,10 @@ public:
     // As a command line names them: the shell expands "~".
     static const char *const SHELL_PATH;
     static const char *const LOG_SHELL_PATH;
+    static const char *const PROXY_LOG_SHELL_PATH;
 
     // The same with HOME expanded; empty when HOME is unset.
     static std::string path();
     static std::string log_path();
+    static std::string proxy_log_path();
 };
