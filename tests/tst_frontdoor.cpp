@@ -81,9 +81,10 @@ private slots:
         const QString window = desktop->wait_for_window("Veskor");
         const QString password = desktop->copy_password(window);
 
-        // the address with the real port, by name and by this machine's addresses
+        // the address with the real port, by name and by this machine's
+        // addresses; it would stay until a partner is in (tst_partners), and
+        // is closed here to be read
         const QString opened = desk.wait_for("Удалённый доступ открыт");
-        QVERIFY2(!opened.endsWith("\n0"), "the address was shown as critical");
         QVERIFY2(opened.contains(run.address()), qPrintable(opened));
         const QStringList addresses = own_addresses();
         QVERIFY2(!addresses.isEmpty(), "this machine has no non-loopback address");

@@ -1,5 +1,6 @@
 // The user stays in charge of each partner, on a real desktop with a real
-// notification daemon: who is in is shown for as long as they stay; "Только
+// notification daemon: the address stays in sight until a partner is in, and
+// comes back when the last one leaves; who is in is shown for as long as they stay; "Только
 // просмотр", "Разрешить управление" and "Отключить" act on that partner at
 // once; --view-only lets nobody act; --ask asks in a dialog of the tool's own
 // and never holds up the partners already in.
@@ -166,6 +167,61 @@ private slots:
         EXPECT_CLEAN_END(run, 0);
     }
 
+    void the_address_stays_until_a_partner_is_in()
+    {
+        const QString summary = "Удалённый доступ открыт";
+        NotificationDesk desk(desktop->display(), true);
+        QVERIFY(desk.ok());
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path(), {"DBUS_SESSION_BUS_ADDRESS=" + desk.bus_address()});
+        const QString password = start(run);
+        QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
+        const auto closed = [&] {
+            int count = 0;
+            for (const QStringList &notification : desk.history())
+                count += notification.value(0) == summary;
+            return count;
+        };
+        const auto clipboard = [&] { return desktop->run("xclip", {"-o", "-selection", "clipboard"}, 3000); };
+
+        // no timeout, the action offered; the password is on the clipboard now
+        const QStringList told = desk.wait_for_call(summary);
+        QVERIFY2(!told.isEmpty(), qPrintable(run.standard_output()));
+        QVERIFY2(told.value(1).contains(run.address()), qPrintable(told.value(1)));
+        QCOMPARE(told.value(2), QString("copy-address|Скопировать адрес"));
+        QCOMPARE(told.value(3), QString("0"));
+        QCOMPARE(clipboard(), password);
+
+        // the action puts the first address on the clipboard; the notification stays
+        QVERIFY(desk.pick("Скопировать адрес"));
+        QTRY_COMPARE_WITH_TIMEOUT(clipboard(), run.address(), 10000);
+        QCOMPARE(closed(), 0);
+
+        // the first partner in closes it
+        auto partner = std::make_unique<Controller>(run.web_port(), password, QString("127.0.0.1"));
+        QCOMPARE(partner->ask().value("auth").toString(), QString("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(closed(), 1, 10000);
+        // the partner's paste takes the clipboard meanwhile
+        const QString pasted = QString::fromUtf8("от партнёра");
+        QCOMPARE(partner->ask("paste " + pasted.toUtf8().toHex()).value("sent").toString(), QString("paste"));
+        QTRY_COMPARE_WITH_TIMEOUT(clipboard(), pasted, 10000);
+
+        // the partner leaves, nobody is in: back as it was, the action copies again
+        partner.reset();
+        const QStringList back = desk.wait_for_call(summary, 20000, 1);
+        QVERIFY2(!back.isEmpty(), qPrintable(run.standard_output()));
+        QCOMPARE(back.value(1), told.value(1));
+        QCOMPARE(back.value(2), QString("copy-address|Скопировать адрес"));
+        QCOMPARE(back.value(3), QString("0"));
+        QVERIFY(desk.pick("Скопировать адрес"));
+        QTRY_COMPARE_WITH_TIMEOUT(clipboard(), run.address(), 10000);
+
+        // it does not outlive the run
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(closed(), 2, 10000);
+    }
+
     void typing_arrives_as_typed_data()
     {
         QTest::addColumn<QStringList>("layout"); // setxkbmap's arguments
@@ -329,7 +385,9 @@ private slots:
         FarHost far;
         QVERIFY(far.ok());
         auto partner = std::make_unique<Controller>(run.web_port(), password, far);
-        QCOMPARE(partner->ask().value("auth").toString(), QString("ok"));
+        const QJsonObject DEBUGJ = partner->ask();
+        qWarning() << DEBUGJ << run.standard_error() << run.standard_output();
+        QCOMPARE(DEBUGJ.value("auth").toString(), QString("ok"));
         QVERIFY(!desk.wait_for_call(QString("Партнёр %1 подключён — управление разрешено").arg(FarHost::FAR_ADDRESS)).isEmpty());
         recorder.focus();
         recorder.clear();

@@ -1,6 +1,7 @@
 // What the user is told while sharing: a line on standard output and a desktop notification for each event.
 #include "announcer.h"
 
+#include "../ui_app/addressnotice.h"
 #include "../ui_app/notifier.h"
 #include "webroot.h"
 
@@ -69,9 +70,11 @@ void Announcer::sharing_started(int web_port, bool ipv6, const std::string &fing
         std::cout << "Он же по адресам этой машины: " << others << std::endl;
     const std::string fingerprint_line = "Отпечаток сертификата (SHA-256): " + fingerprint;
     std::cout << fingerprint_line << std::endl;
-    Notifier::notify("Удалённый доступ открыт",
-                     "Адрес для подключения: " + all[0] + (others.empty() ? "" : "\nили: " + others) +
-                         "\nПароль — в окне программы.\n" + fingerprint_line);
+    // stays until a partner is in: a menu launch has no terminal to read it from
+    AddressNotice::show("Удалённый доступ открыт",
+                        "Адрес для подключения: " + all[0] + (others.empty() ? "" : "\nили: " + others) +
+                            "\nПароль — в окне программы.\n" + fingerprint_line,
+                        all[0]);
 }
 
 void Announcer::tell(const PartnerNews &news)

@@ -18,7 +18,8 @@ public:
     // IPv6 ones only when the proxy listens there (`ipv6`).
     static std::vector<std::string> addresses(int web_port, bool ipv6);
 
-    // With the proxy certificate's fingerprint, for the partner to compare.
+    // With the proxy certificate's fingerprint, for the partner to compare;
+    // the notification stays while no partner is in (AddressNotice).
     static void sharing_started(int web_port, bool ipv6, const std::string &fingerprint);
     // A line on standard output and a notification for news the user hears
     // of that way (the desk shows the lasting ones).

@@ -82,14 +82,17 @@ unsigned Notifier::notify_lasting(unsigned replaces, const std::string &summary,
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() ? reply.arguments().first().toUInt() : 0;
 }
 
-void Notifier::close(unsigned id)
+void Notifier::close(unsigned id, bool wait)
 {
     if (!bus_ready())
         return;
     QDBusMessage call = QDBusMessage::createMethodCall(SERVICE, PATH, SERVICE, "CloseNotification");
     call << id;
     call.setAutoStartService(false);
-    QDBusConnection::sessionBus().send(call);
+    if (wait)
+        QDBusConnection::sessionBus().call(call, QDBus::Block, 1000);
+    else
+        QDBusConnection::sessionBus().send(call);
 }
 
 void Notifier::listen(QObject *context, void (*action)(unsigned, const QString &), void (*closed)(unsigned))

@@ -15,7 +15,9 @@ public:
     // `replaces` when not 0; returns its id (0 when none is shown).
     static unsigned notify_lasting(unsigned replaces, const std::string &summary, const std::string &body,
                                    const std::vector<std::pair<std::string, std::string>> &actions);
-    static void close(unsigned id);
+    // With `wait`, sent at once and waited for briefly, as the program may
+    // be about to end.
+    static void close(unsigned id, bool wait = false);
     // Calls `action` with the id and the action's key when the user picks
     // one, and `closed` when a notification is closed, for as long as
     // `context` lives.

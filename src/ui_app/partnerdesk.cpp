@@ -1,6 +1,7 @@
 // The user's hold on each logged-in partner: a notification that stays while the partner is in, says who and whether they may act, and offers to switch that or to disconnect; and the question asked first when the tool was told to ask.
 #include "partnerdesk.h"
 
+#include "addressnotice.h"
 #include "askdialog.h"
 #include "notifier.h"
 
@@ -100,6 +101,7 @@ void PartnerDesk::tell(const PartnerNews &news)
         show(news.client, news.address, news.control, news.can_toggle);
         if (news.ask)
             ask(news.client, news.address, AskDialog::ANSWER_WITHIN_MS, news.unanswered_disconnects);
+        AddressNotice::partners_in(true);
         break;
     case PartnerNews::Kind::Changed:
         if (desk().partners.count(news.client))
@@ -107,6 +109,7 @@ void PartnerDesk::tell(const PartnerNews &news)
         break;
     case PartnerNews::Kind::Out:
         gone(news.client);
+        AddressNotice::partners_in(!desk().partners.empty());
         break;
     default:
         break;

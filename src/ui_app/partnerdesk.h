@@ -15,7 +15,9 @@ public:
     static void set_handler(Handler handler);
     // Acts on news of a partner: shows one who came in (and asks about
     // them when the news says so), redraws one whose right to act changed,
-    // withdraws one who left. The door's state is drawn; none is kept here.
+    // withdraws one who left; the address's notification goes with the first
+    // one in and is back once nobody is. The door's state is drawn; none is
+    // kept here.
     static void tell(const PartnerNews &news);
     // Shows (or replaces) the partner's notification; without `can_toggle`
     // (the whole run is view-only) it offers only to disconnect.

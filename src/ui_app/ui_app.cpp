@@ -1,6 +1,7 @@
 // The password window and its application loop.
 #include "ui_app.h"
 
+#include "addressnotice.h"
 #include "partnerdesk.h"
 
 #include <QApplication>
@@ -143,6 +144,7 @@ void UIApp::show_password(const std::string &password)
 void UIApp::release()
 {
     PartnerDesk::release();
+    AddressNotice::release();
     delete prepared_window;
     prepared_window = nullptr;
     delete application;

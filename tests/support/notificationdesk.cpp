@@ -61,6 +61,11 @@ NotificationDesk::~NotificationDesk()
 QList<QStringList> NotificationDesk::shown()
 {
     run({"close-all"});
+    return history();
+}
+
+QList<QStringList> NotificationDesk::history()
+{
     const QJsonObject history = QJsonDocument::fromJson(run({"history"}).toUtf8()).object();
     QList<QStringList> found;
     for (const QJsonValue &group : history.value("data").toArray()) {
@@ -101,13 +106,25 @@ QList<QStringList> NotificationDesk::notify_calls()
     // (the actions as an array of strings, the hints as an array of entries)
     QList<QStringList> calls;
     const QStringList blocks = monitor_text().split(QRegularExpression("\\n(?=method call|signal|method return|error)"));
-    static const QRegularExpression string("^\\s*string \"(.*)\"$"), number("^\\s*(?:int32|uint32) (-?\\d+)$");
+    static const QRegularExpression string("^\\s*string \"(.*)\"$", QRegularExpression::DotMatchesEverythingOption),
+        number("^\\s*(?:int32|uint32) (-?\\d+)$");
     for (const QString &block : blocks) {
         if (!block.startsWith("method call") || !block.contains("member=Notify"))
             continue;
         QStringList strings, numbers, actions;
         int depth = 0, arrays = 0;
+        // a string's line breaks are printed as they are: its lines joined first
+        QStringList lines;
+        bool open_string = false;
         for (const QString &line : block.split('\n').mid(1)) {
+            if (open_string)
+                lines.last() += '\n' + line;
+            else
+                lines << line;
+            const QString &joined = lines.last();
+            open_string = joined.trimmed().startsWith("string \"") && !string.match(joined).hasMatch();
+        }
+        for (const QString &line : lines) {
             if (line.trimmed().startsWith("array [")) {
                 ++depth;
                 ++arrays;
@@ -131,13 +148,14 @@ QList<QStringList> NotificationDesk::notify_calls()
     return calls;
 }
 
-QStringList NotificationDesk::wait_for_call(const QString &summary, int timeout_ms)
+QStringList NotificationDesk::wait_for_call(const QString &summary, int timeout_ms, int earlier)
 {
     QElapsedTimer waited;
     waited.start();
     do {
+        int passed = 0;
         for (const QStringList &call : notify_calls()) {
-            if (call.value(0) == summary)
+            if (call.value(0) == summary && passed++ == earlier)
                 return call;
         }
     } while (waited.elapsed() < timeout_ms);

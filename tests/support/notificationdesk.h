@@ -23,6 +23,9 @@ public:
     // This closes the ones shown. The history keeps no urgency; dunst shows a
     // critical one until closed (timeout 0) and others for a while.
     QList<QStringList> shown();
+    // The same, leaving the ones shown alone: those closed by the program,
+    // the user or their timeout.
+    QList<QStringList> history();
     // Waits until a notification with this summary was shown; its body and
     // its timeout, a line each.
     QString wait_for(const QString &summary, int timeout_ms = 20000);
@@ -30,8 +33,9 @@ public:
     // Every Notify call seen on the bus so far, oldest first: {summary,
     // body, actions joined by '|', expire timeout, replaced id}.
     QList<QStringList> notify_calls();
-    // Waits until a Notify call's summary is this one.
-    QStringList wait_for_call(const QString &summary, int timeout_ms = 20000);
+    // Waits until a Notify call's summary is this one, past the first
+    // `earlier` such calls.
+    QStringList wait_for_call(const QString &summary, int timeout_ms = 20000, int earlier = 0);
     // How many CloseNotification calls were seen.
     int close_calls();
     // Picks the action with this label from the notifications shown, as the
