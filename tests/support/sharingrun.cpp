@@ -43,6 +43,8 @@ SharingRun::SharingRun(const Desktop &desktop, const QString &home, const QStrin
             env.insert(entry.left(equals), entry.mid(equals + 1));
     }
     process->setProcessEnvironment(env);
+    process->setStandardOutputFile(streams.filePath("stdout"));
+    process->setStandardErrorFile(streams.filePath("stderr"));
     process->setWorkingDirectory(working_directory.isEmpty() ? home : working_directory);
     // setsid execs the program itself: the pid is the launcher's
     if (wrapper.isEmpty())
@@ -75,8 +77,7 @@ bool SharingRun::wait_for_address(int timeout_ms)
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeout_ms) {
-        output += process->readAllStandardOutput();
-        errors += process->readAllStandardError();
+        read_streams();
         const auto match = line.match(QString::fromUtf8(output));
         if (match.hasMatch()) {
             address_line = match.captured(1);
@@ -85,17 +86,26 @@ bool SharingRun::wait_for_address(int timeout_ms)
         }
         if (process->state() == QProcess::NotRunning)
             return false;
-        process->waitForReadyRead(100);
+        // a line is looked for every 50 ms, or at once when the run ends
+        process->waitForFinished(50);
     }
     return false;
+}
+
+void SharingRun::read_streams()
+{
+    QFile out(streams.filePath("stdout")), err(streams.filePath("stderr"));
+    if (out.open(QIODevice::ReadOnly))
+        output = out.readAll();
+    if (err.open(QIODevice::ReadOnly))
+        errors = err.readAll();
 }
 
 bool SharingRun::wait_for_exit(int timeout_ms)
 {
     if (process->state() != QProcess::NotRunning && !process->waitForFinished(timeout_ms))
         return false;
-    output += process->readAllStandardOutput();
-    errors += process->readAllStandardError();
+    read_streams();
     exit_status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
     return true;
 }
@@ -107,13 +117,13 @@ int SharingRun::status() const
 
 QString SharingRun::standard_error()
 {
-    errors += process->readAllStandardError();
+    read_streams();
     return QString::fromUtf8(errors);
 }
 
 QString SharingRun::standard_output()
 {
-    output += process->readAllStandardOutput();
+    read_streams();
     return QString::fromUtf8(output);
 }
 

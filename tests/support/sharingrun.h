@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <memory>
 #include <sys/types.h>
 #include <vector>
@@ -55,6 +56,11 @@ public:
     static std::vector<pid_t> marked_by(qint64 launcher);
 
 private:
+    // Re-read from the files the run writes to: a pipe nobody reads while a
+    // test waits would fill and stop the launcher.
+    void read_streams();
+
+    QTemporaryDir streams;
     std::unique_ptr<QProcess> process;
     qint64 launcher_pid = 0;
     QString home_path;
