@@ -97,6 +97,10 @@ try {
     const shown = await page.evaluate(clipboardBox);
     report({ copied: arrived, length: shown.length, start: shown.slice(0, 40) });
   }
+  // the panel opens from noVNC's control bar, which later versions tuck
+  // away two seconds after connecting: opened by its handle, as a person would
+  if (!await page.evaluate(() => document.getElementById('noVNC_control_bar').classList.contains('noVNC_open')))
+    await page.click('#noVNC_control_bar_handle');
   await page.click('#noVNC_clipboard_button');
   await page.evaluate((text) => {
     const box = document.getElementById('noVNC_clipboard_text');
