@@ -217,11 +217,12 @@ void FloorRun::prepare(const Desktop &desktop, int vnc, int web_port_, Kind floo
     const std::string lean_proxy = ServerCommands::proxy({web.path().toStdString(), web_port, false, socket.toStdString(),
                                                           certificate.certificate_path(), certificate.key_path(), ""});
     const QString proxy_line = QString::fromStdString(lean_proxy) + " >/dev/null 2>&1 & wait";
+    // the tool's proxy line appends to its log there ("~" is this floor's home)
+    QDir(home.path()).mkpath(".vnc");
     switch (kind) {
     case Kind::Physical: {
         // the tool's own command lines without its hooks: a change of the
-        // tool's flags moves this floor with it ("~" is this floor's home)
-        QDir(home.path()).mkpath(".vnc");
+        // tool's flags moves this floor with it
         const std::string server = ServerCommands::server(
             {desktop.display().toStdString(), socket.toStdString(), "", password_file.toStdString(), Display::AUTH_HOME, ""});
         line = QString::fromStdString(server) + " >/dev/null 2>&1 & " + proxy_line;

@@ -17,8 +17,9 @@ public:
     // How long a newly lent key is left to the desktop's applications
     // before it is pressed: they read a new binding when they are told of
     // it, some only a moment later, and a key pressed at once could reach
-    // them as none.
-    static constexpr int LEND_SETTLE_MS = 100;
+    // them as none (100 ms was not always enough for one on a desktop whose
+    // cores are busy).
+    static constexpr int LEND_SETTLE_MS = 200;
 
     enum class Outcome {
         Done,
