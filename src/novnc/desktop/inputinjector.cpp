@@ -28,6 +28,22 @@ struct Place {
 const char *const LENT_PROPERTY = "_VESKOR_SHARE_LENT_KEYS";
 constexpr size_t SPARE_KEYS = 16;
 
+// Set on the input thread: when its display connection breaks, Xlib would
+// end the whole program from there, before the window's own loop tells the
+// user and ends the sharing. That thread waits instead; the program ends
+// from the window's loop, which loses the display at the same moment.
+thread_local bool quiet_on_lost_display = false;
+XIOErrorHandler previous_io_handler = nullptr;
+
+int on_lost_display(::Display *display)
+{
+    if (quiet_on_lost_display) {
+        for (;;)
+            ::pause();
+    }
+    return previous_io_handler ? previous_io_handler(display) : 0;
+}
+
 bool process_alive(long pid)
 {
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
@@ -243,6 +259,12 @@ struct InputInjector::Display {
 
 InputInjector::InputInjector() : display(std::make_unique<Display>())
 {
+    quiet_on_lost_display = true;
+    static const bool installed = [] {
+        previous_io_handler = XSetIOErrorHandler(on_lost_display);
+        return true;
+    }();
+    (void)installed;
     int event = 0, error = 0, major = 0, minor = 0, opcode = 0;
     int xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
     display->connection = XkbOpenDisplay(nullptr, &event, &error, &xkb_major, &xkb_minor, nullptr);
