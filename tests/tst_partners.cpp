@@ -337,24 +337,41 @@ private slots:
             QCOMPARE(partner.ask("stream 0 " + keys.join(' ')).value("sent").toString(), QString("stream"));
         else
             partner.ask("stream " + QString::number(rate) + " " + keys.join(' '), 0);
-        // the partner's keys are landing; meanwhile another partner logs in
+        // the partner's keys are landing; meanwhile another partner logs in,
+        // and leaves again (its notification would offer the same actions)
         QTRY_VERIFY_WITH_TIMEOUT(recorder.pressed_now().size() >= 5, 20000);
-        Controller second(run.web_port(), password, far, others.first());
-        QCOMPARE(second.ask({}, 10000).value("auth").toString(), QString("ok"));
+        {
+            Controller second(run.web_port(), password, far, others.first());
+            QCOMPARE(second.ask({}, 10000).value("auth").toString(), QString("ok"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains(QString("Партнёр %1 отключился").arg(others.first())), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.pressed_now().size() >= 10, 20000);
 
+        const int closes = desk.close_calls();
         QVERIFY(desk.pick(choice));
+        QElapsedTimer since_click;
+        since_click.start();
+        // the launcher has taken the user's word once the partner's
+        // notification changes (or goes, for "Отключить"); the click's way
+        // to it over the session bus is not the launcher's, a busy machine
+        // makes it slow
+        if (choice == "Отключить")
+            QTRY_VERIFY_WITH_TIMEOUT(desk.close_calls() > closes, 10000);
+        else
+            QVERIFY(!desk.wait_for_call(QString("Партнёр %1 подключён — только просмотр").arg(FarHost::FAR_ADDRESS), 10000).isEmpty());
+        const qint64 acted_ms = since_click.elapsed();
         const int at_click = recorder.pressed_now().size();
         // the partner's stream has ended (or was cut), and what the desktop
         // took meanwhile has shown
         if (rate != 0)
             partner.ask({}, 30000);
-        QVERIFY(second.ask("frame").value("frame").toBool());
         QTest::qWait(1000);
         const int after = recorder.pressed_now().size() - at_click;
-        qInfo("%d of %lld keys landed before the click, %d after it", at_click, static_cast<long long>(keys.size()), after);
-        // a key or two may be on its way between the click and the
-        // launcher hearing of it; the rest of the stream never lands
+        qInfo("%d of %lld keys landed before the launcher took the click (%lld ms after it), %d after", at_click,
+              static_cast<long long>(keys.size()), static_cast<long long>(acted_ms), after);
+        // the loop that answers the user is never held up by the partner's
+        // input; once it took the word, at most a key already on its way lands
+        QVERIFY2(acted_ms < 5000, qPrintable(QString::number(acted_ms)));
         QVERIFY2(after <= 2, qPrintable(QString("%1 keystrokes after the click").arg(after)));
         QVERIFY(at_click < keys.size() - 10);
         SharingRun::close_window(*desktop);

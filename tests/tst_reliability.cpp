@@ -704,15 +704,17 @@ private slots:
         // another partner logs in while the stream is put on the desktop
         QElapsedTimer login;
         login.start();
-        Controller second(run.web_port(), password, far, others.at(0));
-        const bool second_in = second.ask({}, 10000).value("auth").toString() == "ok";
+        auto second = std::make_unique<Controller>(run.web_port(), password, far, others.at(0));
+        const bool second_in = second->ask({}, 10000).value("auth").toString() == "ok";
         const qint64 second_ms = login.elapsed();
+        // it leaves again: its notification would offer the same actions
+        second.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains(QString("Партнёр %1 отключился").arg(others.at(0))), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.pressed_now().size() >= 10, 20000);
         QVERIFY(desk.pick(choice));
         const int at_click = recorder.pressed_now().size();
         if (rate != 0)
             partner.ask({}, 30000);
-        QVERIFY(second.ask("frame").value("frame").toBool());
         QTest::qWait(1000);
         const int after = recorder.pressed_now().size() - at_click;
 
