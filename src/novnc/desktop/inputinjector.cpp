@@ -60,6 +60,7 @@ struct InputInjector::Display {
     // the symbol each spare key is lent to now
     std::map<KeyCode, KeySym> lent;
     size_t next_spare = 0;
+    bool record_due = false;
 
     ~Display()
     {
@@ -206,7 +207,9 @@ struct InputInjector::Display {
         KeySym symbol = keysym;
         XChangeKeyboardMapping(connection, code, 1, &symbol, 1);
         lent[code] = symbol;
-        record_lent();
+        // recorded once the key is pressed: nothing else reaches the
+        // desktop between the new binding and the key
+        record_due = true;
         XSync(connection, False);
         reload();
         return true;
@@ -338,6 +341,10 @@ InputInjector::Outcome InputInjector::key(const std::string &client, unsigned lo
     }
     XTestFakeKeyEvent(connection, place.code, True, CurrentTime);
     held[keysym] = place.code;
+    if (display->record_due) {
+        display->record_lent();
+        display->record_due = false;
+    }
     if (other_group) {
         XSync(connection, False);
         XkbLockGroup(connection, XkbUseCoreKbd, static_cast<unsigned>(state.locked_group));
