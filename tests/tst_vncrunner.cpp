@@ -349,10 +349,11 @@ private slots:
 
         {
             VncRunner runner;
+            // seven digits, as the window's: x11vnc 0.9.17 refuses more than 8
             if (replacing)
-                runner.set_password("first-0");
+                runner.set_password("7000000");
             for (int i = 0; i < stores; ++i) {
-                const std::string password = "secret" + std::to_string(i);
+                const std::string password = std::to_string(1000000 + i);
                 if (replacing)
                     runner.change_password(password);
                 else
