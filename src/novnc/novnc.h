@@ -10,6 +10,9 @@ class Novnc {
 public:
     // Digits in the one-time password.
     static constexpr int PASSWORD_LENGTH = 7;
+    // VNC authentication uses 8 bytes of a password; x11vnc 0.9.17 refuses
+    // to store a longer one (0.9.16 cut it)
+    static_assert(PASSWORD_LENGTH <= 8, "x11vnc -storepasswd takes at most 8 bytes");
 
     // x11vnc shares only what an X server shows; a Wayland session's own
     // screen is not that, and only its X11 windows would be seen.

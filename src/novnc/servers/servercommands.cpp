@@ -18,6 +18,9 @@
 // would offer the partner's text as Latin-1 and ask the desktop's owners for
 // Latin-1, and start watching the selections only seconds after a login; the
 // launcher's window owns and reads the selections as any text instead.
+// Either way the old cut-text messages carry it: libvncserver 0.9.14 offers
+// the extended clipboard without the notify noVNC needs to send UTF-8, and
+// 0.9.15 offers it only to a server that takes UTF-8, which x11vnc does not.
 const std::string ServerCommands::AUTH_NOVNC =
     "{environment}x11vnc -norc -auth {auth} -display {0} -rfbport 0 -rfbportv6 -1 -unixsock {socket} -noipv6 -forever -wait 20 -defer 0 -sb 0 -repeat "
     "-listen localhost -shared -noprimary -noclipboard -nosetprimary -nosetclipboard {input}{hooks} -rfbauth {file} -o " + std::string(VncDirectory::LOG_SHELL_PATH);
@@ -27,6 +30,8 @@ const std::string ServerCommands::DISCONNECT_CLIENT = "x11vnc -norc -auth {auth}
 // PYTHON* variables; numpy is left out on purpose, so its warning is noise.
 // Its lines are English, three a connection (one calls TLS plain): they go
 // to its log, appended, since runs of one user may share it.
+// No --file-only (0.11 on): websockify 0.10 refuses it, and the web root's
+// listing shows only the client's files.
 const std::string ServerCommands::START_NOVNC =
     "/opt/nodrel/venvs/veskor-common/bin/python -I -W \"ignore:no 'numpy' module\" -m websockify --cert {cert} --key {key} "
     "--ssl-only --heartbeat {heartbeat}{gate} --web {web} --unix-target={target} {listen} >>" +
