@@ -118,11 +118,13 @@ double Drawer::fill(int x, int y, int w, int h, unsigned rgb)
     return epoch_ms();
 }
 
-Browser::Browser(const QString &url, const QString &password)
+Browser::Browser(const QString &url, const QString &password, const QStringList &launcher)
 {
     node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QJsonObject config{{"url", url}, {"password", password}};
-    node.start("node", {PARTNER_SCRIPT, QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact))});
+    const QStringList command = launcher + QStringList{"node", PARTNER_SCRIPT,
+                                                       QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact))};
+    node.start(command.first(), command.mid(1));
     const QJsonObject first = next(90000);
     is_ready = first.contains("ready");
     if (!is_ready)
@@ -178,6 +180,7 @@ ServerUnderTest::ServerUnderTest(const Desktop &desktop, const Candidate &candid
             return;
         password = desktop.copy_password(QString::number(tool->window)).trimmed();
         url = tool->url;
+        web_port = tool->web_port;
         fprintf(stderr, "the tool: %s, password of %d characters\n", qPrintable(url), int(password.size()));
         return;
     }
@@ -191,6 +194,7 @@ ServerUnderTest::ServerUnderTest(const Desktop &desktop, const Candidate &candid
     if (floor->ready_ms < 0)
         return;
     password = "1234567";
+    web_port = floor->web_port;
     // the partner's browser is set as the tool's address sets it
     url = QString("https://127.0.0.1:%1/vnc.html%2").arg(floor->web_port).arg(Announcer::CLIENT_SETTINGS);
 }

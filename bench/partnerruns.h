@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <memory>
 #include <vector>
@@ -53,7 +54,8 @@ private:
 // The partner's headless Chromium, logged in through the served client.
 class Browser {
 public:
-    Browser(const QString &url, const QString &password);
+    // `launcher` runs it elsewhere ("ip netns exec NAME"), when given.
+    Browser(const QString &url, const QString &password, const QStringList &launcher = {});
     ~Browser();
     bool ready() const { return is_ready; }
     // One command, answered first with {"armed": true}; `armed` runs in between.
@@ -64,6 +66,13 @@ public:
         if (!next(timeout_ms).value("armed").toBool())
             return {};
         armed();
+        return next(timeout_ms);
+    }
+
+    // One command answered at once.
+    QJsonObject ask_now(const QJsonObject &command, int timeout_ms = 30000)
+    {
+        send(command);
         return next(timeout_ms);
     }
 
@@ -92,6 +101,7 @@ public:
     ~ServerUnderTest();
     bool ok() const { return !url.isEmpty(); }
     QString url, password;
+    int web_port = 0;
     struct ProcessCpu {
         QString name; // x11vnc, python, veskor-share, ...
         double ms = 0;

@@ -9,13 +9,55 @@
 //   {"watch": [x, y], "rgb": [r, g, b]} -> {"armed": true}, then
 //                                          {"seen": epoch_ms | null}
 //   {"count": [x, y], "ms": N}          -> {"armed": true}, then {"frames": n}
+//   {"instrument": true}                -> {"quality": q, "compression": c}
+//   {"key": "a", "region": [x, y, w, h]} -> {"echo": ms | null}
+//   {"page": " ", "quiet": ms}          -> {"settled": ms | null, "bytes": n, "frames": n}
+//   {"frames": ms}                      -> {"armed": true}, then {"frames": n, "bytes": n}
+//   {"quiet": ms}                       -> {"bytes": n}
+//   {"encodings": true}                 -> {"encodings": {"Tight/JPEG": rects, ...}}
 // "seen" is the wall-clock time of the first displayed frame whose canvas
 // holds the colour at that point; "frames" counts the displayed frames in
-// which the colour at that point changed.
+// which the colour at that point changed. After "instrument": "echo" is the
+// time from the key's keydown in the page to the first displayed frame in
+// which the region differs clearly from before the key; "settled" the time
+// from the keydown to the last drawing on the canvas before it stayed
+// unchanged for "quiet" ms; "bytes" what the page received from the server
+// (the WebSocket's payload); "frames" in the last form the displayed frames
+// in which something was drawn.
 import { launchPartner, login } from '../../tests/partnerbrowser/partnerbrowser.mjs';
 import readline from 'node:readline';
 
 const config = JSON.parse(process.argv[2]);
+// noVNC's own client object, as its page made it (the same module instance)
+const instrument = () => import(new URL('/app/ui.js', location.href).href).then(({ default: UI }) => {
+  const rfb = UI.rfb;
+  const canvas = document.querySelector('#noVNC_container canvas');
+  const bench = window.bench = { bytes: 0, draws: 0, lastDraw: 0, encodings: {}, keyAt: 0 };
+  rfb._sock._websocket.addEventListener('message', (e) => { bench.bytes += e.data.byteLength || e.data.length || 0; });
+  // every change of the visible canvas goes through its context's drawImage or putImageData
+  const target = rfb._display._targetCtx;
+  for (const method of ['drawImage', 'putImageData']) {
+    const original = target[method].bind(target);
+    target[method] = (...args) => { bench.draws++; bench.lastDraw = performance.now(); return original(...args); };
+  }
+  const names = { 0: 'Raw', 1: 'CopyRect', 2: 'RRE', 5: 'Hextile', 7: 'Tight', '-260': 'TightPNG' };
+  const count = (name) => { bench.encodings[name] = (bench.encodings[name] || 0) + 1; };
+  for (const [id, decoder] of Object.entries(rfb._decoders)) {
+    const name = names[id] || String(id);
+    const decode = decoder.decodeRect.bind(decoder);
+    decoder.decodeRect = (...args) => { const done = decode(...args); if (done) count(name); return done; };
+    for (const [part, label] of [['_jpegRect', 'JPEG'], ['_fillRect', 'fill'], ['_pngRect', 'PNG'], ['_basicRect', 'basic']]) {
+      if (!decoder[part]) continue;
+      const original = decoder[part].bind(decoder);
+      decoder[part] = (...args) => { const done = original(...args); if (done) count(name + '/' + label); return done; };
+    }
+  }
+  document.addEventListener('keydown', (e) => { bench.keyAt = e.timeStamp; }, true);
+  const context = canvas.getContext('2d');
+  bench.region = (x, y, w, h) => context.getImageData(x, y, w, h).data;
+  rfb.focus();
+  return { quality: rfb.qualityLevel, compression: rfb.compressionLevel };
+});
 const report = (object) => process.stdout.write(JSON.stringify(object) + '\n');
 
 const { browser, context } = await launchPartner(config.url);
@@ -79,6 +121,74 @@ try {
       report({ armed: true });
       const seen = await page.evaluate(() => window.benchResult);
       report(seen === null ? { seen, last: await page.evaluate(() => [window.benchLast, document.querySelector('#noVNC_container canvas').width]) } : { seen });
+    } else if (command.instrument) {
+      report(await page.evaluate(instrument));
+    } else if (command.key) {
+      const [x, y, w, h] = command.region;
+      await page.evaluate(([x, y, w, h]) => {
+        const bench = window.bench;
+        const before = bench.region(x, y, w, h);
+        bench.keyAt = 0;
+        bench.result = new Promise((resolve) => {
+          const deadline = performance.now() + 15000;
+          const tick = (now) => {
+            // a glyph, not a lossy encoding's shimmer: a few pixels changed a lot
+            const after = bench.region(x, y, w, h);
+            let changed = 0;
+            for (let i = 0; i < after.length && changed < 4; i += 4) {
+              if (Math.abs(after[i] - before[i]) > 80 || Math.abs(after[i + 1] - before[i + 1]) > 80 ||
+                  Math.abs(after[i + 2] - before[i + 2]) > 80) ++changed;
+            }
+            if (changed >= 4 && bench.keyAt) resolve(now - bench.keyAt);
+            else if (now > deadline) resolve(null);
+            else requestAnimationFrame(tick);
+          };
+          requestAnimationFrame(tick);
+        });
+      }, [x, y, w, h]);
+      await page.keyboard.press(command.key);
+      report({ echo: await page.evaluate(() => window.bench.result) });
+    } else if (command.page) {
+      await page.evaluate(() => { const b = window.bench; b.keyAt = 0; b.from = { bytes: b.bytes, draws: b.draws }; });
+      await page.keyboard.press(command.page);
+      report(await page.evaluate((quiet) => new Promise((resolve) => {
+        const b = window.bench;
+        const start = performance.now();
+        const look = () => {
+          const now = performance.now();
+          const drawn = b.draws > b.from.draws;
+          if (drawn && now - b.lastDraw >= quiet) {
+            resolve({ settled: b.lastDraw - b.keyAt, bytes: b.bytes - b.from.bytes, frames: b.draws - b.from.draws });
+          } else if (now - start > 30000) {
+            resolve({ settled: null, bytes: b.bytes - b.from.bytes, frames: b.draws - b.from.draws });
+          } else setTimeout(look, 20);
+        };
+        look();
+      }), command.quiet));
+    } else if (command.frames) {
+      await page.evaluate((ms) => {
+        const b = window.bench;
+        b.result = new Promise((resolve) => {
+          const bytes = b.bytes;
+          const end = performance.now() + ms;
+          let draws = b.draws, frames = 0;
+          const tick = (now) => {
+            if (b.draws !== draws) ++frames;
+            draws = b.draws;
+            if (now < end) requestAnimationFrame(tick);
+            else resolve({ frames, bytes: b.bytes - bytes });
+          };
+          requestAnimationFrame(tick);
+        });
+      }, command.frames);
+      report({ armed: true });
+      report(await page.evaluate(() => window.bench.result));
+    } else if (command.quiet) {
+      const before = await page.evaluate(() => window.bench.bytes);
+      await new Promise((done) => setTimeout(done, command.quiet));
+      report({ bytes: (await page.evaluate(() => window.bench.bytes)) - before });
+    } else if (command.encodings) {
+      report({ encodings: await page.evaluate(() => window.bench.encodings) });
     } else if (command.count) {
       await page.evaluate(([[x, y], ms]) => window.benchCount(x, y, ms), [command.count, command.ms]);
       report({ armed: true });
