@@ -10,6 +10,8 @@
 #include <QtTest>
 #include <deque>
 #include <map>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -120,6 +122,41 @@ public:
         }
         return nullptr;
     }
+    // A connection from `address` came to the proxy's gate, which turned it
+    // away: the door hears of it all the same.
+    void hear(const std::string &address)
+    {
+        run(keeper.addresses_heard({address}, now));
+    }
+    // A connection from `address` meets the proxy's gate as the list stands
+    // (the door hears of it only as the gate reads the list); whether the
+    // gate let it through.
+    bool through_gate(const std::string &address)
+    {
+        std::set<std::string> lines;
+        std::istringstream listing(gates.empty() ? std::string() : gates.back());
+        for (std::string line; std::getline(listing, line);)
+            lines.insert(line);
+        const PeerAddress peer = *PeerAddress::from_text(address);
+        const bool listed = lines.count(peer.group()) || lines.count(peer.network());
+        const bool let_through = lines.count(GateList::LET_THROUGH + peer.network()) != 0;
+        hear(address);
+        return !listed && (!lines.count(GateList::EVERYONE) || let_through);
+    }
+    // The network the gate lets through although it turns everyone else
+    // away ("" for none); "-" when the gate turns not everyone away.
+    std::string let_through() const
+    {
+        if (gates.empty() || gates.back().find(std::string(GateList::EVERYONE) + "\n") != 0)
+            return "-";
+        std::string through;
+        std::istringstream lines(gates.back());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(GateList::LET_THROUGH, 0) == 0)
+                through += line.substr(1);
+        }
+        return through;
+    }
     // One guess from a new address each time; true when it was judged.
     bool guess_from_fresh_address(int n)
     {
@@ -200,23 +237,16 @@ private slots:
         const int general = GuessBudget::PER_MINUTE - GuessBudget::NEWCOMERS_RESERVE;
         for (int i = 0; i < general; ++i)
             QVERIFY(door.guess_from_fresh_address(i));
-        // the attack's network is turned away, at the gate too; the user is
-        // told once, with the number of addresses that guessed
+        // the attack's network is turned away, at the gate everyone is, as
+        // no newcomer came yet; the user is told once, with the number of
+        // addresses that guessed
         QVERIFY(door.arrive("10.0.0.200").empty());
+        QCOMPARE(door.let_through(), std::string());
         QCOMPARE(door.news(PartnerNews::Kind::GuessedFromMany), 1);
         // told as the last place was taken, before that one's password was judged
         QVERIFY(door.latest(PartnerNews::Kind::GuessedFromMany)->count >= general - 1);
-        QVERIFY(door.gates.back().find("10.0.0.0/24\n") != std::string::npos);
-        QVERIFY(door.gates.back().find(GateList::EVERYONE) == std::string::npos);
-        // networks that come one after another are a stream of an attacker's
-        door.pass(2 * Doorkeeper::NEWCOMER_QUIET_MS);
-        const std::string first_of_stream = door.arrive("203.0.113.1");
-        QVERIFY(door.arrive("203.0.114.1").empty());
-        QVERIFY(door.arrive("203.0.113.1").empty());
-        door.leave(first_of_stream, "AUTHENTICATION");
-        // a newcomer that comes alone gets in, watching, and its input is
-        // off before its login
-        door.pass(2 * Doorkeeper::NEWCOMER_QUIET_MS);
+        // a newcomer gets in, watching, and its input is off before its login
+        door.pass(1000);
         const std::string lucky = door.arrive("198.51.100.7");
         QVERIFY(!lucky.empty());
         QCOMPARE(door.count(Kind::SetInput, lucky), 1);
@@ -259,13 +289,15 @@ private slots:
         QFETCH(QString, partner);
         Door door;
         // every attacker guesses in turn, a connection every 50 ms; from the
-        // fifth second the partner tries once a second
+        // fifth second the partner tries once a second; each connection
+        // passes the proxy's gate first
         std::deque<long long> judged;
         int most_in_a_minute = 0;
         long long partner_in_ms = -1;
         const long long start = door.now;
         for (int step = 0; door.now - start < 90000 && partner_in_ms < 0; ++step) {
-            const std::string client = door.arrive(attackers.at(step % attackers.size()).toStdString());
+            const std::string attacker = attackers.at(step % attackers.size()).toStdString();
+            const std::string client = door.through_gate(attacker) ? door.arrive(attacker) : std::string();
             if (!client.empty()) {
                 door.fail(client);
                 judged.push_back(door.now);
@@ -274,7 +306,7 @@ private slots:
                 judged.pop_front();
             most_in_a_minute = std::max(most_in_a_minute, static_cast<int>(judged.size()));
             if (door.now - start >= 5000 && (door.now - start) % 1000 < 50) {
-                const std::string in = door.arrive(partner.toStdString());
+                const std::string in = door.through_gate(partner.toStdString()) ? door.arrive(partner.toStdString()) : std::string();
                 if (!in.empty()) {
                     door.login(in);
                     partner_in_ms = door.now - start - 5000;
@@ -290,6 +322,95 @@ private slots:
         QVERIFY(partner_in_ms >= 0 && partner_in_ms <= 10000);
         QVERIFY(most_in_a_minute <= GuessBudget::PER_MINUTE);
         QVERIFY(door.news(PartnerNews::Kind::GuessedFromMany) <= 1);
+    }
+
+    void the_newest_newcomer_is_let_through_data()
+    {
+        // What happens, step by step, and what the door does:
+        //   spend      guesses from 24 networks spend all but the newcomers' share
+        //   stream N   N fresh networks come to the gate, one every 100 ms
+        //   guess N    N fresh networks come, are let in and fail, one after another
+        //   hear X     X comes to the gate (turned away there or not)
+        //   in X       X connects and is let in to the password step
+        //   out X      X connects and is refused
+        //   fail X     X's connection at the password step sends a wrong password
+        //   hang X     X's connection leaves the password step, nothing judged
+        //   login X    X logs in, and the user is asked about them
+        //   gate X     the gate turns everyone away but X's network
+        //   gate *     the gate turns everyone away
+        // P is the partner; A, Q other networks; S the last of a stream.
+        QTest::addColumn<QString>("steps");
+        QTest::newRow("the partner amid a stream of 50 networks")
+            << "spend, stream 25, hear P, gate P, in P, login P, stream 25, gate S";
+        QTest::newRow("a network after the partner's takes a place, then the partner's turn")
+            << "spend, stream 25, hear P, hear A, hear P, gate A, out P, in A, fail A, gate P, in P, login P";
+        QTest::newRow("the newcomers' share spent: nobody let through")
+            << "spend, guess 6, gate *, hear P, gate *, out P";
+        QTest::newRow("a newcomer that failed has had its turn") << "spend, hear Q, hear P, in P, fail P, gate Q, out P";
+        QTest::newRow("one connection at a time") << "spend, hear P, in P, gate *, out P, login P, gate P";
+        QTest::newRow("parked at the password step: behind the others")
+            << "spend, hear Q, hear P, in P, hang P, gate Q, in Q, fail Q, gate P";
+        QTest::newRow("the partner came just before the guesses were spent") << "hear P, spend, gate P, in P, login P";
+    }
+    void the_newest_newcomer_is_let_through()
+    {
+        QFETCH(QString, steps);
+        Door door;
+        std::map<QString, std::string> clients;
+        int fresh = 0;
+        const auto address_of = [&](const QString &label) {
+            if (label == "P")
+                return std::string("192.0.2.7");
+            if (label == "S")
+                return "203.0." + std::to_string(fresh - 1) + ".9";
+            return "198.51." + std::to_string(100 + label.at(0).unicode() - 'A') + ".9";
+        };
+        const auto network_of = [&](const QString &label) {
+            const std::string address = address_of(label);
+            return address.substr(0, address.rfind('.')) + ".0/24";
+        };
+        for (const QString &step : steps.split(", ")) {
+            const QString what = step.section(' ', 0, 0), who = step.section(' ', 1);
+            if (what == "spend") {
+                for (int i = 0; i < GuessBudget::PER_MINUTE - GuessBudget::NEWCOMERS_RESERVE; ++i) {
+                    const std::string client = door.arrive("10.1." + std::to_string(i) + ".1");
+                    QVERIFY(!client.empty());
+                    door.fail(client);
+                }
+            } else if (what == "stream") {
+                for (int i = 0; i < who.toInt(); ++i, ++fresh) {
+                    door.hear("203.0." + std::to_string(fresh) + ".9");
+                    door.pass(100);
+                }
+            } else if (what == "guess") {
+                for (int i = 0; i < who.toInt(); ++i, ++fresh) {
+                    const std::string address = "203.0." + std::to_string(fresh) + ".9";
+                    door.hear(address);
+                    const std::string client = door.arrive(address);
+                    QVERIFY2(!client.empty(), address.c_str());
+                    door.fail(client);
+                }
+            } else if (what == "hear") {
+                door.hear(address_of(who));
+            } else if (what == "in" || what == "out") {
+                const std::string client = door.arrive(address_of(who));
+                QVERIFY2(client.empty() == (what == "out"), qPrintable(step));
+                if (!client.empty())
+                    clients[who] = client;
+            } else if (what == "fail") {
+                door.fail(clients.at(who));
+            } else if (what == "hang") {
+                door.leave(clients.at(who), "AUTHENTICATION");
+            } else if (what == "login") {
+                door.login(clients.at(who));
+                const PartnerNews *in = door.latest(PartnerNews::Kind::In);
+                QVERIFY2(in && in->client == clients.at(who) && in->ask, qPrintable(step));
+            } else if (what == "gate") {
+                QCOMPARE(QString::fromStdString(door.let_through()), QString::fromStdString(who == "*" ? "" : network_of(who)));
+            } else {
+                QFAIL(qPrintable("unknown step " + step));
+            }
+        }
     }
 
     void a_login_begun_before_the_budget_was_spent_needs_the_users_yes()

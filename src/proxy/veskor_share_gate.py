@@ -6,12 +6,14 @@ VNC server: the server takes new connections one at a time, so each one an
 attacker brings there would hold up every partner. --auth-source names the
 file in which the launcher keeps the address groups it turns away, one a
 line: an IPv4 address, an IPv6 /64 as "2001:db8:1:2::/64", "127.0.0.0/8" for
-every address of this machine, a network that takes part in an attack from
-many addresses (an IPv4 /24 as "192.0.2.0/24", an IPv6 /48), or "*" for
-everyone (the guesses of the minute are spent). Lines "@ADDRESS" name this
-machine's own addresses, which count as loopback. The list holds only what is
-turned away at the moment, so it stays short however long an attack has gone
-on.
+every address of this machine, or "*" for everyone (an attack from many
+addresses spent the guesses of the minute). A line "+NETWORK" (an IPv4 /24 as
+"+192.0.2.0/24", an IPv6 /48, "+127.0.0.0/8") lets that one network through
+although everyone else is turned away: the newest newcomer while an attack
+runs; an address or /64 of it listed on its own is still turned away. Lines
+"@ADDRESS" name this machine's own addresses, which count as loopback. The
+list holds only what is turned away at the moment, so it stays short however
+long an attack has gone on.
 
 The proxy forks a process for each connection. Beside that list, the
 launcher keeps a named pipe, HANDLERS, on which each of those processes says
@@ -30,6 +32,8 @@ from websockify.auth_plugins import AuthenticationError
 LOOPBACK = '127.0.0.0/8'
 # the whole list: every address is refused (guessing from many addresses)
 EVERYONE = '*'
+# marks the one network let through all the same
+LET_THROUGH = '+'
 # marks one of this machine's own addresses
 LOCAL = '@'
 # the launcher's named pipe, in the list's directory
@@ -110,5 +114,7 @@ class TurnedAway:
         except OSError:
             return
         local = {str(parse(line[1:])) for line in lines if line.startswith(LOCAL)}
-        if EVERYONE in lines or groups_of(address, local) & lines:
+        groups = groups_of(address, local)
+        let_through = {LET_THROUGH + group for group in groups} & lines
+        if groups & lines or (EVERYONE in lines and not let_through):
             raise AuthenticationError(response_code=403, response_msg='Forbidden')

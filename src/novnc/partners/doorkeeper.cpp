@@ -41,32 +41,30 @@ std::string Doorkeeper::network_of(const PeerAddress &address) const
     return local_addresses.count(address.text()) ? PeerAddress::LOOPBACK_GROUP : address.network();
 }
 
-bool Doorkeeper::newcomer(const Partner &partner) const
+std::string Doorkeeper::newcomers_turn() const
 {
-    return attack_since_ms && partner.network != UNTRACED && !attack_networks.count(partner.network);
+    const std::string network = attack.turn();
+    const bool guessing = std::any_of(partners.begin(), partners.end(), [&](const Partner &p) {
+        return p.network == network && p.stage == Partner::Stage::AtPassword;
+    });
+    return guessing ? std::string() : network;
 }
 
-void Doorkeeper::addresses_heard(const std::vector<std::string> &addresses, long long now_ms)
+bool Doorkeeper::newcomer(const Partner &partner) const
+{
+    return attack.running() && partner.network != UNTRACED && partner.network == newcomers_turn();
+}
+
+std::vector<DoorAction> Doorkeeper::addresses_heard(const std::vector<std::string> &addresses, long long now_ms)
 {
     for (const std::string &text : addresses) {
         if (const auto address = PeerAddress::from_text(text))
-            network_seen(network_of(*address), now_ms);
+            attack.seen(network_of(*address), now_ms);
     }
-}
-
-void Doorkeeper::network_seen(const std::string &network, long long now_ms)
-{
-    const bool arrived = !networks_seen.count(network);
-    networks_seen[network] = now_ms;
-    if (!arrived)
-        return;
-    // many networks one after another: an attacker's addresses, all of them
-    if (attack_since_ms && now_ms - latest_network_ms < NEWCOMER_QUIET_MS) {
-        attack_networks.insert(latest_network);
-        attack_networks.insert(network);
-    }
-    latest_network = network;
-    latest_network_ms = now_ms;
+    // the newest network may be let through at once
+    std::vector<DoorAction> actions;
+    update_gate(now_ms, actions);
+    return actions;
 }
 
 Partner *Doorkeeper::find_client(const std::string &client)
@@ -92,7 +90,7 @@ std::vector<DoorAction> Doorkeeper::sockets_read(const std::vector<SocketRow> &r
             found = partners.end() - 1;
         }
         found->retransmits = row.retransmits;
-        network_seen(found->network, now_ms);
+        attack.seen(found->network, now_ms);
         if (found->handler == 0)
             found->handler = row.handler;
     }
@@ -155,14 +153,7 @@ std::vector<DoorAction> Doorkeeper::accepted(const std::string &client, pid_t ha
 
 void Doorkeeper::budget_spent(long long now_ms, std::vector<DoorAction> &actions)
 {
-    if (!attack_since_ms) {
-        // those here already take part; whoever comes later is a newcomer
-        attack_since_ms = now_ms;
-        for (const auto &seen : networks_seen) {
-            if (seen.second > now_ms - GuessBudget::WINDOW_MS)
-                attack_networks.insert(seen.first);
-        }
-    }
+    attack.begin(now_ms);
     // every login from now needs the user's yes, whenever its connection began
     consent_due = true;
     for (Partner &partner : partners) {
@@ -181,7 +172,7 @@ void Doorkeeper::tell_guessing(long long now_ms, std::vector<DoorAction> &action
     // once an attack, and only when someone guessed: connections that never
     // answer spend places too, but they are the caps' and the time limit's
     const int guessing = budget.guessing_addresses(now_ms);
-    if (!attack_since_ms || many_told || guessing == 0)
+    if (!attack.running() || many_told || guessing == 0)
         return;
     many_told = true;
     PartnerNews news(PartnerNews::Kind::GuessedFromMany);
@@ -203,12 +194,14 @@ void Doorkeeper::partner_in(Partner &partner, std::vector<DoorAction> &actions)
     actions.push_back(DoorAction::tell(news));
 }
 
-std::vector<DoorAction> Doorkeeper::logged_in(const std::string &client, long long)
+std::vector<DoorAction> Doorkeeper::logged_in(const std::string &client, long long now_ms)
 {
     std::vector<DoorAction> actions;
     Partner *partner = find_client(client);
     if (partner && partner->stage == Partner::Stage::AtPassword)
         partner_in(*partner, actions);
+    // past the password step: its network may be let through again
+    update_gate(now_ms, actions);
     return actions;
 }
 
@@ -220,13 +213,15 @@ void Doorkeeper::left_unlogged(Partner &partner, const std::string &state, long 
     if (!judged) {
         budget.give_back(partner.admitted_ms);
         throttle.left(partner.group, false, now_ms);
+        // waiting at the password step holds no turn
+        if (attack.running())
+            attack.left_unjudged(partner.network);
         return;
     }
     --unclaimed_failures;
     budget.failed(partner.group, now_ms);
-    // a newcomer that guessed is one no longer
-    if (attack_since_ms)
-        attack_networks.insert(partner.network);
+    // a network that guessed takes part in the attack: no newcomer
+    attack.failed(partner.network, now_ms);
     if (!budget.available(now_ms))
         budget_spent(now_ms, actions);
     tell_guessing(now_ms, actions);
@@ -332,13 +327,11 @@ std::vector<DoorAction> Doorkeeper::tick(long long now_ms)
     }
     // the attack is over once a whole window passed without a wrong password
     // and places are left
-    if (attack_since_ms && budget.guessing_addresses(now_ms) == 0 && budget.available(now_ms)) {
-        attack_since_ms = 0;
-        attack_networks.clear();
+    if (attack.running() && budget.guessing_addresses(now_ms) == 0 && budget.available(now_ms)) {
+        attack.end();
         many_told = false;
     }
-    for (auto it = networks_seen.begin(); it != networks_seen.end();)
-        it = it->second <= now_ms - GuessBudget::WINDOW_MS ? networks_seen.erase(it) : std::next(it);
+    attack.forget(now_ms);
     throttle.forget_idle(now_ms);
     update_gate(now_ms, actions);
     return actions;
@@ -346,13 +339,13 @@ std::vector<DoorAction> Doorkeeper::tick(long long now_ms)
 
 void Doorkeeper::update_gate(long long now_ms, std::vector<DoorAction> &actions)
 {
-    // while the budget for all but newcomers is spent, the networks of the
-    // attack are turned away; when the newcomers' share is spent too, everyone
-    std::vector<std::string> refused = throttle.turned_away(now_ms);
-    if (attack_since_ms && !budget.available(now_ms))
-        refused.insert(refused.end(), attack_networks.begin(), attack_networks.end());
-    if (auto listing = gate.update(!budget.available(now_ms, true), refused,
-                                   std::vector<std::string>(local_addresses.begin(), local_addresses.end()))) {
+    // while the budget for all but newcomers is spent, everyone is turned
+    // away but the newcomer whose turn it is; when the newcomers' share is
+    // spent too, everyone
+    const bool spent = !budget.available(now_ms);
+    const std::string let_through = spent && budget.available(now_ms, true) ? newcomers_turn() : std::string();
+    if (auto listing = gate.update(spent, throttle.turned_away(now_ms),
+                                   std::vector<std::string>(local_addresses.begin(), local_addresses.end()), let_through)) {
         DoorAction action(DoorAction::Kind::WriteGate);
         action.gate = std::move(*listing);
         actions.push_back(action);

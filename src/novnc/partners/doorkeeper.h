@@ -2,6 +2,7 @@
 #pragma once
 
 #include "addressthrottle.h"
+#include "attack.h"
 #include "gatelist.h"
 #include "guessbudget.h"
 #include "hands.h"
@@ -9,8 +10,6 @@
 #include "partnerinput.h"
 #include "passwordspacing.h"
 
-#include <climits>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,10 +46,6 @@ public:
     // later is ended by the server itself, and one still there after that
     // is told to the user.
     static constexpr long long DISCONNECT_CHECK_MS = 1000;
-    // A network seen for the first time this soon after another one is part
-    // of a stream of networks, as an attacker's many addresses come: during
-    // an attack it is no newcomer. The partner comes alone.
-    static constexpr long long NEWCOMER_QUIET_MS = 1000;
 
     // One of the proxy's connections, as the kernel's tables show it.
     struct SocketRow {
@@ -68,8 +63,9 @@ public:
     // one of them is the machine itself, as one from loopback is.
     void set_local_addresses(std::vector<std::string> addresses);
     // Addresses (as people write them) the proxy's gate was asked about: a
-    // connection's, however short-lived, so that every network is seen.
-    void addresses_heard(const std::vector<std::string> &addresses, long long now_ms);
+    // connection's, however short-lived and whether the gate let it through
+    // or not, so that every network is seen.
+    std::vector<DoorAction> addresses_heard(const std::vector<std::string> &addresses, long long now_ms);
     // Every connection the proxy holds now; ends those beyond the limits.
     std::vector<DoorAction> sockets_read(const std::vector<SocketRow> &rows, long long now_ms);
     // The server asks whether its new client may reach the password step;
@@ -113,10 +109,13 @@ private:
     // addresses, told once, and every login from now needs the user's yes.
     void budget_spent(long long now_ms, std::vector<DoorAction> &actions);
     void tell_guessing(long long now_ms, std::vector<DoorAction> &actions);
-    // A network that came only once the attack began and has not failed.
+    // The network let through while the budget for all but newcomers is
+    // spent: the attack's turn, while none of its connections is at the
+    // password step (one guess at a time); empty for none.
+    std::string newcomers_turn() const;
+    // Whether the partner, about to reach the password step, may take a
+    // place kept for newcomers.
     bool newcomer(const Partner &partner) const;
-    // A connection from `network` was seen at `now_ms`.
-    void network_seen(const std::string &network, long long now_ms);
     std::string group_of(const PeerAddress &address) const;
     std::string network_of(const PeerAddress &address) const;
 
@@ -131,15 +130,9 @@ private:
     GateList gate;
     PasswordSpacing password;
     std::set<std::string> local_addresses;
-    // every network a connection came from lately, when last seen; the one
-    // seen first most lately, and when
-    std::map<std::string, long long> networks_seen;
-    std::string latest_network;
-    long long latest_network_ms = LLONG_MIN / 2;
-    // while an attack runs (0: none): since when, and the networks that
-    // take part in it (seen before it began, come in a stream, or failed)
-    long long attack_since_ms = 0;
-    std::set<std::string> attack_networks;
+    // the networks connections came from lately, and who is let through
+    // while the budget is spent
+    Attack attack;
     // the user was told of this attack
     bool many_told = false;
     // logins need the user's yes until they give it

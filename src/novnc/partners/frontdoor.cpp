@@ -56,7 +56,7 @@ void FrontDoor::handle_events(long long now_ms)
     if (connections.handlers_forked(&heard))
         handlers_forked = true;
     if (!heard.empty())
-        keeper.addresses_heard(heard, now_ms);
+        carry_out(keeper.addresses_heard(heard, now_ms));
     const auto events = hooks.read_events();
     // the server logs a wrong password before it reports the client gone:
     // read after the events, the log holds the failures of all those gone
