@@ -8,10 +8,11 @@
 //              [--only NAME,...] [--x11vnc "FLAGS"] [--settings "&quality=..."]
 //              [--size 1920x1080] [--out DIR]
 //
-// --x11vnc adds x11vnc with those flags behind the tool's proxy as a further
-// candidate; --settings is appended to every candidate's address (the
+// --x11vnc (again and again) adds x11vnc with those flags behind the tool's
+// proxy as a further candidate; --settings is appended to every candidate's address (the
 // client's settings in its fragment).
 #include "desktop.h"
+#include "echowatch.h"
 #include "linkreport.h"
 #include "partnerlink.h"
 #include "partnerruns.h"
@@ -115,11 +116,24 @@ bool measure(const Desktop &desktop, PartnerLink &link, const Candidate &candida
     // typing: one key at a time, as a person types, each at its own phase of the servers' polling
     typing.activate();
     const QList<int> area = typing.area();
+    const EchoWatch watch(desktop.display(), typing.window.toULong());
     const QString keys = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int i = 0; i < settings.keys; ++i) {
         const QJsonObject echo =
             browser.ask_now({{"key", QString(keys[i % keys.size()])}, {"region", QJsonArray{area[0], area[1], area[2], 48}}});
         result.echo.push_back(echo.value("echo").isDouble() ? echo.value("echo").toDouble() : -1);
+        if (echo.value("echo").isDouble() && watch.ok()) {
+            // the drawing is seen once the desktop's side has told it
+            ::usleep(20000);
+            // the browser's clock may be a little off the system's; the previous key was long before
+            const auto [key, drawn] = watch.after(echo.value("keyAt").toDouble() - 50);
+            const double seen = echo.value("seenAt").toDouble();
+            if (key >= 0 && drawn >= 0 && drawn <= seen) {
+                result.to_desktop.push_back(key - echo.value("keyAt").toDouble());
+                result.in_application.push_back(drawn - key);
+                result.to_partner.push_back(seen - drawn);
+            }
+        }
         ::usleep(static_cast<useconds_t>((120 + i * 73 % 200) * 1000));
     }
 
@@ -196,8 +210,8 @@ int main(int argc, char **argv)
         {false, FloorRun::Kind::Tiger, "TigerVNC's x0vncserver", {}},
         {false, FloorRun::Kind::Described, "the description's x11vnc", {}},
     };
-    if (arguments.contains("--x11vnc")) {
-        const QString flags = option("--x11vnc", "");
+    for (int at = arguments.indexOf("--x11vnc"); at >= 0; at = arguments.indexOf("--x11vnc", at + 1)) {
+        const QString flags = arguments.value(at + 1);
         candidates.push_back({false, FloorRun::Kind::Custom, "x11vnc " + flags, flags});
     }
     if (arguments.contains("--only")) {

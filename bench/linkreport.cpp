@@ -46,6 +46,9 @@ std::vector<Row> rows()
     return {
         {"typing echo, median (ms)", [](const LinkResult &r) { return r.echo; }, median_of, 0},
         {"typing echo, 95th percentile (ms)", [](const LinkResult &r) { return r.echo; }, p95_of, 0},
+        {"of which: keydown to the X server's key press (ms)", [](const LinkResult &r) { return r.to_desktop; }, median_of, 1},
+        {"of which: the key to the terminal's drawing (ms)", [](const LinkResult &r) { return r.in_application; }, median_of, 1},
+        {"of which: the drawing to the partner's canvas (ms)", [](const LinkResult &r) { return r.to_partner; }, median_of, 1},
         {"a page of text, settled (ms)", [](const LinkResult &r) { return r.page_ms; }, median_of, 0},
         {"a page of text, KB toward the partner", [](const LinkResult &r) { return scaled(r.page_bytes, 1e-3); },
          median_of, 1},

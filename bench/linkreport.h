@@ -10,6 +10,9 @@
 
 struct LinkResult {
     std::vector<double> echo, page_ms, page_bytes, drag_fps, drag_bytes, quiet_bytes;
+    // the typing echo's hops: keydown to the X server's key, the key to the
+    // terminal's drawing, the drawing to the partner's canvas
+    std::vector<double> to_desktop, in_application, to_partner;
     QString encodings, quality; // as the last round ended
 };
 

@@ -10,7 +10,7 @@
 //                                          {"seen": epoch_ms | null}
 //   {"count": [x, y], "ms": N}          -> {"armed": true}, then {"frames": n}
 //   {"instrument": true}                -> {"quality": q, "compression": c}
-//   {"key": "a", "region": [x, y, w, h]} -> {"echo": ms | null}
+//   {"key": "a", "region": [x, y, w, h]} -> {"echo": ms | null, "keyAt": epoch_ms, "seenAt": epoch_ms}
 //   {"page": " ", "quiet": ms}          -> {"settled": ms | null, "bytes": n, "frames": n}
 //   {"frames": ms}                      -> {"armed": true}, then {"frames": n, "bytes": n}
 //   {"quiet": ms}                       -> {"bytes": n}
@@ -32,8 +32,11 @@ const config = JSON.parse(process.argv[2]);
 const instrument = () => import(new URL('/app/ui.js', location.href).href).then(({ default: UI }) => {
   const rfb = UI.rfb;
   const canvas = document.querySelector('#noVNC_container canvas');
-  const bench = window.bench = { bytes: 0, draws: 0, lastDraw: 0, encodings: {}, keyAt: 0 };
-  rfb._sock._websocket.addEventListener('message', (e) => { bench.bytes += e.data.byteLength || e.data.length || 0; });
+  const bench = window.bench = { bytes: 0, draws: 0, lastDraw: 0, lastMessage: 0, encodings: {}, keyAt: 0 };
+  rfb._sock._websocket.addEventListener('message', (e) => {
+    bench.bytes += e.data.byteLength || e.data.length || 0;
+    bench.lastMessage = performance.now();
+  });
   // every change of the visible canvas goes through its context's drawImage or putImageData
   const target = rfb._display._targetCtx;
   for (const method of ['drawImage', 'putImageData']) {
@@ -139,7 +142,7 @@ try {
               if (Math.abs(after[i] - before[i]) > 80 || Math.abs(after[i + 1] - before[i + 1]) > 80 ||
                   Math.abs(after[i + 2] - before[i + 2]) > 80) ++changed;
             }
-            if (changed >= 4 && bench.keyAt) resolve(now - bench.keyAt);
+            if (changed >= 4 && bench.keyAt) resolve({ echo: now - bench.keyAt, keyAt: performance.timeOrigin + bench.keyAt, seenAt: performance.timeOrigin + now });
             else if (now > deadline) resolve(null);
             else requestAnimationFrame(tick);
           };
@@ -147,7 +150,7 @@ try {
         });
       }, [x, y, w, h]);
       await page.keyboard.press(command.key);
-      report({ echo: await page.evaluate(() => window.bench.result) });
+      report((await page.evaluate(() => window.bench.result)) || { echo: null });
     } else if (command.page) {
       await page.evaluate(() => { const b = window.bench; b.keyAt = 0; b.from = { bytes: b.bytes, draws: b.draws }; });
       await page.keyboard.press(command.page);
@@ -157,7 +160,8 @@ try {
         const look = () => {
           const now = performance.now();
           const drawn = b.draws > b.from.draws;
-          if (drawn && now - b.lastDraw >= quiet) {
+          // a large rectangle may take longer than `quiet` to arrive: settled only when nothing arrives either
+          if (drawn && now - Math.max(b.lastDraw, b.lastMessage) >= quiet) {
             resolve({ settled: b.lastDraw - b.keyAt, bytes: b.bytes - b.from.bytes, frames: b.draws - b.from.draws });
           } else if (now - start > 30000) {
             resolve({ settled: null, bytes: b.bytes - b.from.bytes, frames: b.draws - b.from.draws });
