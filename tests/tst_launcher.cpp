@@ -85,21 +85,36 @@ class TestLauncher : public QObject {
         QCOMPARE(seen.size(), QSize(300, 150));
         QCOMPARE(reference.size(), seen.size());
         const QRect digits(90, 100, 121, 50);
-        int compared = 0, differing = 0;
-        for (int y = 0; y < seen.height(); ++y) {
-            for (int x = 0; x < seen.width(); ++x) {
-                if (digits.contains(x, y))
-                    continue;
-                const QRgb a = seen.pixel(x, y), b = reference.pixel(x, y);
-                ++compared;
-                if (std::abs(qRed(a) - qRed(b)) > 64 || std::abs(qGreen(a) - qGreen(b)) > 64 ||
-                    std::abs(qBlue(a) - qBlue(b)) > 64)
-                    ++differing;
+        // a pixel matches one of the other picture's within NEAR pixels: the
+        // same texts in another release's build of the font move by a pixel,
+        // a text missing, moved or recoloured does not match; both ways
+        const int NEAR = 2;
+        const auto unmatched = [&](const QImage &one, const QImage &other) {
+            const auto alike = [](QRgb a, QRgb b) {
+                return std::abs(qRed(a) - qRed(b)) <= 64 && std::abs(qGreen(a) - qGreen(b)) <= 64 &&
+                       std::abs(qBlue(a) - qBlue(b)) <= 64;
+            };
+            int count = 0;
+            for (int y = 0; y < one.height(); ++y) {
+                for (int x = 0; x < one.width(); ++x) {
+                    if (digits.contains(x, y))
+                        continue;
+                    bool found = false;
+                    for (int dy = -NEAR; dy <= NEAR && !found; ++dy)
+                        for (int dx = -NEAR; dx <= NEAR && !found; ++dx)
+                            found = other.valid(x + dx, y + dy) && alike(one.pixel(x, y), other.pixel(x + dx, y + dy));
+                    count += !found;
+                }
             }
-        }
+            return count;
+        };
+        const int compared = seen.width() * seen.height() - digits.width() * digits.height();
+        const int differing = unmatched(seen, reference) + unmatched(reference, seen);
+        qInfo("%d of %d pixels differ from the reference", differing, compared);
+        // kept to be looked at when it differs
+        shots.setAutoRemove(differing * 100 < compared);
         QVERIFY2(differing * 100 < compared, qPrintable(QString("%1 of %2 pixels differ; seen: %3")
                                                             .arg(differing).arg(compared).arg(shot)));
-        shots.setAutoRemove(differing * 100 < compared);
     }
 
 private slots:
