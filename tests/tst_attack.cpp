@@ -3,6 +3,7 @@
 #include "attack.h"
 
 #include <QtTest>
+#include <set>
 
 class TestAttack : public QObject {
     Q_OBJECT
@@ -10,50 +11,85 @@ class TestAttack : public QObject {
 private slots:
     void the_turn_data()
     {
-        // Steps: "seen N", "failed N", "hung N" (left the password step,
-        // nothing judged), "begin", "end", "wait MS" (then forgets), and
-        // "turn N" / "turn -" for none: what turn() says then.
+        // Steps: "seen N" (among the proxy's connections), "asked N" (at the
+        // gate), "failed N", "hung N" (left the password step, nothing
+        // judged), "begin", "end", "wait MS" (then forgets), "busy N" (one of
+        // its connections is at the password step) and "turn N" / "turn -"
+        // for none: what turn() says then.
         QTest::addColumn<QString>("steps");
-        QTest::newRow("no attack, nobody's turn") << "seen A, turn -";
-        QTest::newRow("the newest arrival") << "seen A, seen B, begin, turn B";
-        QTest::newRow("coming again makes no network newer") << "seen A, seen B, begin, seen A, turn B";
-        QTest::newRow("one that failed has had its turn") << "seen A, seen B, begin, failed B, turn A, failed A, turn -";
-        QTest::newRow("a failure before the attack counts") << "seen A, failed A, seen B, failed B, begin, turn -";
+        QTest::newRow("no attack, nobody's turn") << "asked A, asked A, turn -";
+        QTest::newRow("once at the gate, when nobody keeps coming") << "begin, asked A, turn A";
+        QTest::newRow("one that keeps coming before a newer one that came once")
+            << "begin, asked A, asked A, asked B, turn A";
+        QTest::newRow("back too late: as if it came once") << "begin, asked A, wait 5001, asked A, asked B, turn B";
+        QTest::newRow("a network that stops coming loses its turn")
+            << "begin, asked A, asked A, wait 4999, turn A, wait 1, turn -";
+        QTest::newRow("the newest arrival of those that keep coming")
+            << "seen A, seen B, seen C, begin, asked A, asked A, asked B, asked B, asked C, turn B";
+        QTest::newRow("coming again makes no network newer")
+            << "seen A, seen B, begin, asked B, asked B, asked A, asked A, turn B";
+        QTest::newRow("one that failed has had its turn")
+            << "seen A, seen B, begin, asked A, asked A, asked B, asked B, failed B, turn A, failed A, turn -";
+        QTest::newRow("a failure before the attack counts") << "asked A, failed A, begin, asked A, turn -";
         QTest::newRow("a later arrival, then the partner again")
-            << "begin, seen P, turn P, seen X, turn X, failed X, turn P";
-        QTest::newRow("hung up at the password step: behind the others")
-            << "begin, seen A, seen P, hung P, turn A, failed A, turn P";
+            << "begin, asked P, asked P, turn P, asked X, asked X, turn X, failed X, turn P";
+        QTest::newRow("one at the password step passes the turn on")
+            << "begin, asked A, asked A, asked B, asked B, busy B, turn A";
+        QTest::newRow("hung up once, forgiven") << "begin, asked P, asked P, hung P, turn P, hung P, turn -";
         QTest::newRow("a network unseen for a minute is forgotten, then new")
-            << "seen A, seen B, begin, wait 30000, seen A, wait 30000, turn A, seen B, turn B";
-        QTest::newRow("failures stay while the attack runs") << "seen A, failed A, begin, wait 61000, seen A, turn -";
+            << "seen A, seen B, begin, wait 30000, seen A, wait 30000, asked B, asked B, asked A, asked A, turn B";
+        QTest::newRow("failures stay while the attack runs")
+            << "asked A, failed A, begin, wait 61000, asked A, asked A, turn -";
         QTest::newRow("and are forgotten after it")
-            << "seen A, failed A, begin, wait 61000, end, wait 1000, seen A, begin, turn A";
+            << "asked A, failed A, begin, wait 61000, end, wait 1000, begin, asked A, asked A, turn A";
+        QTest::newRow("forgiven once an attack")
+            << "begin, asked P, hung P, end, begin, asked P, asked P, hung P, turn P";
     }
     void the_turn()
     {
         QFETCH(QString, steps);
         Attack attack;
+        std::set<std::string> busy;
         long long now = 1000000;
         for (const QString &step : steps.split(", ")) {
             const QString what = step.section(' ', 0, 0);
             const std::string who = step.section(' ', 1).toStdString();
             if (what == "seen")
                 attack.seen(who, now);
+            else if (what == "asked")
+                attack.asked(who, now);
             else if (what == "failed")
                 attack.failed(who, now);
             else if (what == "hung")
-                attack.left_unjudged(who);
+                attack.left_unjudged(who, now);
             else if (what == "begin")
                 attack.begin(now);
             else if (what == "end")
                 attack.end();
+            else if (what == "busy")
+                busy.insert(who);
             else if (what == "wait")
                 attack.forget(now += std::stoll(who));
             else if (what == "turn")
-                QCOMPARE(QString::fromStdString(attack.turn()), QString::fromStdString(who == "-" ? "" : who));
+                QCOMPARE(QString::fromStdString(attack.turn(now, busy)), QString::fromStdString(who == "-" ? "" : who));
             else
                 QFAIL(qPrintable("unknown step " + step));
         }
+    }
+
+    void the_turn_passes_on_when_its_network_stops_coming()
+    {
+        // the door wakes when a network stops counting as one that keeps coming
+        Attack attack;
+        QCOMPARE(attack.next_change(1000), -1LL);
+        attack.begin(1000);
+        attack.asked("A", 1000);
+        attack.asked("A", 2000);
+        attack.asked("B", 1500);
+        attack.asked("B", 3000);
+        QCOMPARE(attack.next_change(3000), 2000 + Attack::COME_BACK_MS);
+        QCOMPARE(attack.next_change(2000 + Attack::COME_BACK_MS), 3000 + Attack::COME_BACK_MS);
+        QCOMPARE(attack.next_change(3000 + Attack::COME_BACK_MS), -1LL);
     }
 };
 

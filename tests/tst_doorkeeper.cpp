@@ -245,8 +245,12 @@ private slots:
         QCOMPARE(door.news(PartnerNews::Kind::GuessedFromMany), 1);
         // told as the last place was taken, before that one's password was judged
         QVERIFY(door.latest(PartnerNews::Kind::GuessedFromMany)->count >= general - 1);
-        // a newcomer gets in, watching, and its input is off before its login
+        // a newcomer who keeps trying gets in, watching, and its input is off
+        // before its login
         door.pass(1000);
+        QVERIFY(!door.through_gate("198.51.100.7"));
+        door.pass(1000);
+        QVERIFY(door.through_gate("198.51.100.7"));
         const std::string lucky = door.arrive("198.51.100.7");
         QVERIFY(!lucky.empty());
         QCOMPARE(door.count(Kind::SetInput, lucky), 1);
@@ -306,7 +310,8 @@ private slots:
                 judged.pop_front();
             most_in_a_minute = std::max(most_in_a_minute, static_cast<int>(judged.size()));
             if (door.now - start >= 5000 && (door.now - start) % 1000 < 50) {
-                const std::string in = door.through_gate(partner.toStdString()) ? door.arrive(partner.toStdString()) : std::string();
+                const std::string address = partner.toStdString();
+                const std::string in = door.through_gate(address) ? door.arrive(address) : std::string();
                 if (!in.empty()) {
                     door.login(in);
                     partner_in_ms = door.now - start - 5000;
@@ -328,28 +333,37 @@ private slots:
     {
         // What happens, step by step, and what the door does:
         //   spend      guesses from 24 networks spend all but the newcomers' share
-        //   stream N   N fresh networks come to the gate, one every 100 ms
-        //   guess N    N fresh networks come, are let in and fail, one after another
-        //   hear X     X comes to the gate (turned away there or not)
-        //   in X       X connects and is let in to the password step
-        //   out X      X connects and is refused
+        //   stream N   N fresh networks come to the gate once each, one every 100 ms
+        //   guess N    N fresh networks come to the gate, then are let in and
+        //              fail, one after another
+        //   in X       X connects, passes the gate and is let in to the password step
+        //   out X      X connects and is turned away (at the gate, or by the door)
+        //   hear X     X was at the gate before the door could tell it anything
         //   fail X     X's connection at the password step sends a wrong password
         //   hang X     X's connection leaves the password step, nothing judged
         //   login X    X logs in, and the user is asked about them
+        //   wait MS    time passes
         //   gate X     the gate turns everyone away but X's network
         //   gate *     the gate turns everyone away
         // P is the partner; A, Q other networks; S the last of a stream.
         QTest::addColumn<QString>("steps");
         QTest::newRow("the partner amid a stream of 50 networks")
-            << "spend, stream 25, hear P, gate P, in P, login P, stream 25, gate S";
-        QTest::newRow("a network after the partner's takes a place, then the partner's turn")
-            << "spend, stream 25, hear P, hear A, hear P, gate A, out P, in A, fail A, gate P, in P, login P";
+            << "spend, stream 25, out P, stream 5, out P, gate P, stream 5, in P, login P, stream 15, gate P";
+        QTest::newRow("a network after the partner's that keeps coming takes a place, then the partner's turn")
+            << "spend, stream 10, out P, stream 10, out P, gate P, out A, gate P, out A, gate A, out P, in A, fail A, "
+               "gate P, in P, login P";
+        QTest::newRow("the partner after the attacker's networks, let in at the second try")
+            << "spend, stream 25, wait 5000, out P, gate P, in P, login P";
         QTest::newRow("the newcomers' share spent: nobody let through")
-            << "spend, guess 6, gate *, hear P, gate *, out P";
-        QTest::newRow("a newcomer that failed has had its turn") << "spend, hear Q, hear P, in P, fail P, gate Q, out P";
-        QTest::newRow("one connection at a time") << "spend, hear P, in P, gate *, out P, login P, gate P";
-        QTest::newRow("parked at the password step: behind the others")
-            << "spend, hear Q, hear P, in P, hang P, gate Q, in Q, fail Q, gate P";
+            << "spend, guess 6, gate *, out P, out P, gate *";
+        QTest::newRow("a newcomer that failed has had its turn")
+            << "spend, stream 5, out Q, stream 5, out Q, out P, stream 5, out P, gate P, in P, fail P, gate Q, out P";
+        QTest::newRow("one connection at a time") << "spend, out P, in P, gate *, out P, login P, gate P";
+        QTest::newRow("a network that stops coming loses its turn")
+            << "spend, stream 5, out P, stream 5, out P, out A, stream 5, out A, gate A, wait 3000, out P, gate A, "
+               "wait 2500, gate P, in P";
+        QTest::newRow("left the password step unjudged: forgiven once")
+            << "spend, out P, in P, hang P, gate P, in P, hang P, gate *, out P";
         QTest::newRow("the partner came just before the guesses were spent") << "hear P, spend, gate P, in P, login P";
     }
     void the_newest_newcomer_is_let_through()
@@ -379,24 +393,25 @@ private slots:
                 }
             } else if (what == "stream") {
                 for (int i = 0; i < who.toInt(); ++i, ++fresh) {
-                    door.hear("203.0." + std::to_string(fresh) + ".9");
+                    QVERIFY(!door.through_gate("203.0." + std::to_string(fresh) + ".9"));
                     door.pass(100);
                 }
             } else if (what == "guess") {
                 for (int i = 0; i < who.toInt(); ++i, ++fresh) {
                     const std::string address = "203.0." + std::to_string(fresh) + ".9";
-                    door.hear(address);
-                    const std::string client = door.arrive(address);
+                    QVERIFY(!door.through_gate(address));
+                    const std::string client = door.through_gate(address) ? door.arrive(address) : std::string();
                     QVERIFY2(!client.empty(), address.c_str());
                     door.fail(client);
                 }
-            } else if (what == "hear") {
-                door.hear(address_of(who));
             } else if (what == "in" || what == "out") {
-                const std::string client = door.arrive(address_of(who));
+                const std::string address = address_of(who);
+                const std::string client = door.through_gate(address) ? door.arrive(address) : std::string();
                 QVERIFY2(client.empty() == (what == "out"), qPrintable(step));
                 if (!client.empty())
                     clients[who] = client;
+            } else if (what == "hear") {
+                door.hear(address_of(who));
             } else if (what == "fail") {
                 door.fail(clients.at(who));
             } else if (what == "hang") {
@@ -405,8 +420,11 @@ private slots:
                 door.login(clients.at(who));
                 const PartnerNews *in = door.latest(PartnerNews::Kind::In);
                 QVERIFY2(in && in->client == clients.at(who) && in->ask, qPrintable(step));
+            } else if (what == "wait") {
+                door.pass(who.toInt());
             } else if (what == "gate") {
-                QCOMPARE(QString::fromStdString(door.let_through()), QString::fromStdString(who == "*" ? "" : network_of(who)));
+                const std::string expected = who == "*" ? std::string() : network_of(who);
+                QCOMPARE(QString::fromStdString(door.let_through()), QString::fromStdString(expected));
             } else {
                 QFAIL(qPrintable("unknown step " + step));
             }

@@ -1,15 +1,24 @@
-// The networks an attack from many addresses comes from, and the one network let through while it has spent the guesses: the newest to arrive of those that never sent a wrong password.
+// The networks an attack from many addresses comes from, and the one network let through while it has spent the guesses: of those at the gate lately that never sent a wrong password, one that keeps coming back, the newest to arrive.
 #include "attack.h"
 
-#include <tuple>
+#include <algorithm>
+#include <utility>
 
 void Attack::seen(const std::string &network, long long now_ms)
 {
     const auto found = networks.find(network);
     if (found == networks.end())
-        networks[network] = {++arrivals, now_ms, false};
+        networks[network] = {++arrivals, now_ms, 0, 0};
     else
         found->second.last_seen_ms = now_ms;
+}
+
+void Attack::asked(const std::string &network, long long now_ms)
+{
+    seen(network, now_ms);
+    Network &entry = networks[network];
+    entry.asked_before_ms = entry.asked_ms;
+    entry.asked_ms = now_ms;
 }
 
 void Attack::failed(const std::string &network, long long now_ms)
@@ -17,11 +26,10 @@ void Attack::failed(const std::string &network, long long now_ms)
     failures[network] = now_ms;
 }
 
-void Attack::left_unjudged(const std::string &network)
+void Attack::left_unjudged(const std::string &network, long long now_ms)
 {
-    const auto found = networks.find(network);
-    if (found != networks.end())
-        found->second.behind = true;
+    if (!forgiven.insert(network).second)
+        failed(network, now_ms);
 }
 
 void Attack::begin(long long now_ms)
@@ -30,19 +38,46 @@ void Attack::begin(long long now_ms)
         since_ms = now_ms;
 }
 
-std::string Attack::turn() const
+void Attack::end()
+{
+    since_ms = 0;
+    forgiven.clear();
+}
+
+bool Attack::lately(const Network &network, long long now_ms) const
+{
+    return network.asked_ms && now_ms - network.asked_ms < COME_BACK_MS;
+}
+
+std::string Attack::turn(long long now_ms, const std::set<std::string> &busy) const
 {
     if (!running())
         return {};
-    const std::pair<const std::string, Network> *newest = nullptr;
-    const auto later = [](const Network &a, const Network &b) {
-        return std::make_tuple(!a.behind, a.arrival) > std::make_tuple(!b.behind, b.arrival);
+    const auto rank = [](const Network &network) {
+        const bool keeps_coming = network.asked_before_ms && network.asked_ms - network.asked_before_ms <= COME_BACK_MS;
+        return std::make_pair(keeps_coming, network.arrival);
     };
+    const std::pair<const std::string, Network> *first = nullptr;
     for (const auto &entry : networks) {
-        if (!failures.count(entry.first) && (!newest || later(entry.second, newest->second)))
-            newest = &entry;
+        if (lately(entry.second, now_ms) && !failures.count(entry.first) && !busy.count(entry.first) &&
+            (!first || rank(entry.second) > rank(first->second)))
+            first = &entry;
     }
-    return newest ? newest->first : std::string();
+    return first ? first->first : std::string();
+}
+
+long long Attack::next_change(long long now_ms) const
+{
+    long long next = -1;
+    if (!running())
+        return next;
+    for (const auto &entry : networks) {
+        if (lately(entry.second, now_ms) && !failures.count(entry.first)) {
+            const long long lapse = entry.second.asked_ms + COME_BACK_MS;
+            next = next < 0 ? lapse : std::min(next, lapse);
+        }
+    }
+    return next;
 }
 
 void Attack::forget(long long now_ms)

@@ -1,7 +1,8 @@
-// The networks an attack from many addresses comes from, and the one network let through while it has spent the guesses: the newest to arrive of those that never sent a wrong password.
+// The networks an attack from many addresses comes from, and the one network let through while it has spent the guesses: of those at the gate lately that never sent a wrong password, one that keeps coming back, the newest to arrive.
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 
 class Attack {
@@ -9,31 +10,44 @@ public:
     // How long a network is remembered after it was last seen, and a wrong
     // password of it when no attack runs.
     static constexpr long long MEMORY_MS = 60000;
+    // A network that asks at the gate again within this long keeps coming:
+    // the partner turned away tries again within seconds, while an attacker's
+    // networks, many taken in turn, each come back later, or stop coming.
+    static constexpr long long COME_BACK_MS = 5000;
 
-    // A connection from `network` was seen (at the proxy's gate, or among its
-    // connections). Its arrival is the first time: coming again does not
-    // make a network newer.
+    // A connection from `network` was seen among the proxy's connections.
+    // Its arrival is the first time: coming again makes no network newer.
     void seen(const std::string &network, long long now_ms);
+    // The proxy's gate was asked about a connection from `network`, whether
+    // it let it through or not: seen, and come to the gate.
+    void asked(const std::string &network, long long now_ms);
     // `network` sent a wrong password: it takes part in the attack, and is
     // let through no more while it runs.
     void failed(const std::string &network, long long now_ms);
     // A connection of `network` left the password step with no password
-    // judged (it hung up, or the door ended it): the network goes behind
-    // every other one, so that parking there cannot hold the way in.
-    void left_unjudged(const std::string &network);
+    // judged (it hung up, or the door ended it): forgiven once, as a partner
+    // slow to type; the next time it counts as a wrong password, so that
+    // waiting there cannot hold a place for nothing.
+    void left_unjudged(const std::string &network, long long now_ms);
 
     // The budget is spent: the attack begins, if it runs not already.
     void begin(long long now_ms);
     // A whole window passed without a wrong password.
-    void end() { since_ms = 0; }
+    void end();
     bool running() const { return since_ms != 0; }
 
-    // The network let through while the attack runs: of those that never
-    // failed, the newest arrival; empty when none. The partner comes once
-    // the attack is under way, most of an attacker's networks before: one
-    // that comes after the partner has the turn until it failed, then the
-    // partner has it again.
-    std::string turn() const;
+    // The network let through while the attack runs, empty for none: of the
+    // networks at the gate within COME_BACK_MS that never failed and are not
+    // among `busy` (one guess at a time), one that keeps coming (twice at the
+    // gate, the second time within COME_BACK_MS of the first) before one
+    // that came once, and the newest to arrive first. The partner comes once
+    // the attack is under way, after most of an attacker's networks, and
+    // tries again; an attacker's network that came later and keeps coming
+    // has the turn until it failed.
+    std::string turn(long long now_ms, const std::set<std::string> &busy = {}) const;
+    // When a network stops counting as one at the gate lately (the turn may
+    // then pass on); -1 for none.
+    long long next_change(long long now_ms) const;
     // Forgets the networks not seen for a while, and the failures of before
     // an attack that does not run.
     void forget(long long now_ms);
@@ -42,12 +56,17 @@ private:
     struct Network {
         unsigned long long arrival = 0; // the networks' order of arrival
         long long last_seen_ms = 0;
-        // left the password step unjudged: behind every other arrival
-        bool behind = false;
+        // its last two times at the gate (0: not yet)
+        long long asked_ms = 0;
+        long long asked_before_ms = 0;
     };
+    bool lately(const Network &network, long long now_ms) const;
+
     std::map<std::string, Network> networks;
     // when each network last sent a wrong password
     std::map<std::string, long long> failures;
+    // networks forgiven a connection left unjudged during this attack
+    std::set<std::string> forgiven;
     unsigned long long arrivals = 0;
     long long since_ms = 0;
 };

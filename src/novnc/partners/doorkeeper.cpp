@@ -41,25 +41,26 @@ std::string Doorkeeper::network_of(const PeerAddress &address) const
     return local_addresses.count(address.text()) ? PeerAddress::LOOPBACK_GROUP : address.network();
 }
 
-std::string Doorkeeper::newcomers_turn() const
+std::string Doorkeeper::newcomers_turn(long long now_ms) const
 {
-    const std::string network = attack.turn();
-    const bool guessing = std::any_of(partners.begin(), partners.end(), [&](const Partner &p) {
-        return p.network == network && p.stage == Partner::Stage::AtPassword;
-    });
-    return guessing ? std::string() : network;
+    std::set<std::string> guessing;
+    for (const Partner &p : partners) {
+        if (p.stage == Partner::Stage::AtPassword)
+            guessing.insert(p.network);
+    }
+    return attack.turn(now_ms, guessing);
 }
 
-bool Doorkeeper::newcomer(const Partner &partner) const
+bool Doorkeeper::newcomer(const Partner &partner, long long now_ms) const
 {
-    return attack.running() && partner.network != UNTRACED && partner.network == newcomers_turn();
+    return attack.running() && partner.network != UNTRACED && partner.network == newcomers_turn(now_ms);
 }
 
 std::vector<DoorAction> Doorkeeper::addresses_heard(const std::vector<std::string> &addresses, long long now_ms)
 {
     for (const std::string &text : addresses) {
         if (const auto address = PeerAddress::from_text(text))
-            attack.seen(network_of(*address), now_ms);
+            attack.asked(network_of(*address), now_ms);
     }
     // the newest network may be let through at once
     std::vector<DoorAction> actions;
@@ -130,7 +131,7 @@ std::vector<DoorAction> Doorkeeper::accepted(const std::string &client, pid_t ha
     partner.client = client;
     // one whose connection the door has ended already is not let in
     const bool let_through = !partner.ended && throttle.would_admit(partner.group, now_ms);
-    const bool admit = let_through && budget.take(now_ms, newcomer(partner));
+    const bool admit = let_through && budget.take(now_ms, newcomer(partner, now_ms));
     if (admit) {
         throttle.admit(partner.group, now_ms);
         partner.stage = Partner::Stage::AtPassword;
@@ -213,9 +214,9 @@ void Doorkeeper::left_unlogged(Partner &partner, const std::string &state, long 
     if (!judged) {
         budget.give_back(partner.admitted_ms);
         throttle.left(partner.group, false, now_ms);
-        // waiting at the password step holds no turn
+        // waiting at the password step holds no place for long
         if (attack.running())
-            attack.left_unjudged(partner.network);
+            attack.left_unjudged(partner.network, now_ms);
         return;
     }
     --unclaimed_failures;
@@ -343,7 +344,7 @@ void Doorkeeper::update_gate(long long now_ms, std::vector<DoorAction> &actions)
     // away but the newcomer whose turn it is; when the newcomers' share is
     // spent too, everyone
     const bool spent = !budget.available(now_ms);
-    const std::string let_through = spent && budget.available(now_ms, true) ? newcomers_turn() : std::string();
+    const std::string let_through = spent && budget.available(now_ms, true) ? newcomers_turn(now_ms) : std::string();
     if (auto listing = gate.update(spent, throttle.turned_away(now_ms),
                                    std::vector<std::string>(local_addresses.begin(), local_addresses.end()), let_through)) {
         DoorAction action(DoorAction::Kind::WriteGate);
@@ -382,6 +383,9 @@ long long Doorkeeper::next_tick_in(long long now_ms) const
     if (const long long due = password.next_due(); due >= 0)
         sooner(due);
     if (const long long change = throttle.next_change(now_ms); change > 0)
+        sooner(change);
+    // the turn passes on when a network stops coming
+    if (const long long change = attack.next_change(now_ms); change > 0)
         sooner(change);
     return next;
 }

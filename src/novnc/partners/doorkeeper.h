@@ -110,12 +110,12 @@ private:
     void budget_spent(long long now_ms, std::vector<DoorAction> &actions);
     void tell_guessing(long long now_ms, std::vector<DoorAction> &actions);
     // The network let through while the budget for all but newcomers is
-    // spent: the attack's turn, while none of its connections is at the
-    // password step (one guess at a time); empty for none.
-    std::string newcomers_turn() const;
+    // spent: the attack's turn, passed over while one of its connections is
+    // at the password step (one guess at a time); empty for none.
+    std::string newcomers_turn(long long now_ms) const;
     // Whether the partner, about to reach the password step, may take a
     // place kept for newcomers.
-    bool newcomer(const Partner &partner) const;
+    bool newcomer(const Partner &partner, long long now_ms) const;
     std::string group_of(const PeerAddress &address) const;
     std::string network_of(const PeerAddress &address) const;
 
