@@ -10,8 +10,9 @@
 // the screen changed (it still polls scanlines, using the damage as hints),
 // and the launcher wakes it from its sleep between polls as soon as the X
 // server reports a change (ServerWake), so the polls themselves can be few:
-// every 20 ms (10 ms while the partner types or moves the pointer), with
-// x11vnc's naps on a quiet screen. A change is sent without being held back
+// every 20 ms (2 ms for a moment after the partner types or moves the
+// pointer: a key's echo waits for the next poll), with x11vnc's naps on a
+// quiet screen. A change is sent without being held back
 // (-defer 0); the "screen blank" throttling (-sb) would make the first
 // change after a minute of quiet take seconds, so it is off.
 // The clipboard goes through the root window's cut buffer only: the server
@@ -22,7 +23,7 @@
 // the extended clipboard without the notify noVNC needs to send UTF-8, and
 // 0.9.15 offers it only to a server that takes UTF-8, which x11vnc does not.
 const std::string ServerCommands::AUTH_NOVNC =
-    "{environment}x11vnc -norc -auth {auth} -display {0} -rfbport 0 -rfbportv6 -1 -unixsock {socket} -noipv6 -forever -wait 20 -defer 0 -sb 0 -repeat "
+    "{environment}x11vnc -norc -auth {auth} -display {0} -rfbport 0 -rfbportv6 -1 -unixsock {socket} -noipv6 -forever -wait 20 -wait_ui 10 -defer 0 -sb 0 -repeat "
     "-listen localhost -shared -noprimary -noclipboard -nosetprimary -nosetclipboard {input}{hooks} -rfbauth {file} -o " + std::string(VncDirectory::LOG_SHELL_PATH);
 const std::string ServerCommands::CLIENT_INPUT = "x11vnc -norc -auth {auth} -display {0} -R client_input:{client}:{input}";
 const std::string ServerCommands::DISCONNECT_CLIENT = "x11vnc -norc -auth {auth} -display {0} -R disconnect:{client}";
