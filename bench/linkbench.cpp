@@ -6,7 +6,7 @@
 //
 //   link_bench [--short] [--rounds N] [--profiles loopback,lan,...] [--keys N]
 //              [--only NAME,...] [--x11vnc "FLAGS"] [--settings "&quality=..."]
-//              [--size 1920x1080] [--out DIR]
+//              [--size 1920x1080] [--typing-only] [--out DIR]
 //
 // --x11vnc (again and again) adds x11vnc with those flags behind the tool's
 // proxy as a further candidate; --settings is appended to every candidate's address (the
@@ -37,6 +37,7 @@ struct Settings {
     int keys = 30, pages = 5, drag_ms = 3000, quiet_ms = 10000;
     QString size = "1920x1080";
     QString client_settings;
+    bool typing_only = false;
 };
 
 // A terminal of the desktop's, as the user has them open.
@@ -107,10 +108,13 @@ bool measure(const Desktop &desktop, PartnerLink &link, const Candidate &candida
         return false;
     }
     Terminal typing(desktop, "echo", "80x10+300+120", {"cat"});
-    Browser browser(server.url + settings.client_settings, server.password, link.launcher());
-    if (!typing.ok() || !browser.ready())
+    auto browser = std::make_unique<Browser>(server.url + settings.client_settings, server.password, link.launcher());
+    // now and then noVNC's page never reaches the password step on this loaded machine: once more
+    if (!browser->ready())
+        browser = std::make_unique<Browser>(server.url + settings.client_settings, server.password, link.launcher());
+    if (!typing.ok() || !browser->ready())
         return false;
-    const QJsonObject levels = browser.ask_now({{"instrument", true}});
+    const QJsonObject levels = browser->ask_now({{"instrument", true}});
     result.quality = QString("quality %1, compression %2").arg(levels.value("quality").toInt()).arg(levels.value("compression").toInt());
 
     // typing: one key at a time, as a person types, each at its own phase of the servers' polling
@@ -120,7 +124,7 @@ bool measure(const Desktop &desktop, PartnerLink &link, const Candidate &candida
     const QString keys = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int i = 0; i < settings.keys; ++i) {
         const QJsonObject echo =
-            browser.ask_now({{"key", QString(keys[i % keys.size()])}, {"region", QJsonArray{area[0], area[1], area[2], 48}}});
+            browser->ask_now({{"key", QString(keys[i % keys.size()])}, {"region", QJsonArray{area[0], area[1], area[2], 48}}});
         result.echo.push_back(echo.value("echo").isDouble() ? echo.value("echo").toDouble() : -1);
         if (echo.value("echo").isDouble() && watch.ok()) {
             // the drawing is seen once the desktop's side has told it
@@ -137,14 +141,19 @@ bool measure(const Desktop &desktop, PartnerLink &link, const Candidate &candida
         ::usleep(static_cast<useconds_t>((120 + i * 73 % 200) * 1000));
     }
 
+    if (settings.typing_only) {
+        link.stop_relay();
+        return std::none_of(result.echo.begin(), result.echo.end(), [](double v) { return v < 0; });
+    }
+
     // a page of text: a pager over a long document, a page on at each space
     {
         Terminal pager(desktop, "pager", "190x56+10+10", {"less", "/usr/share/common-licenses/GPL-3"});
         // the pager's first page reaches the partner before the pages are timed
-        browser.ask_now({{"quiet", static_cast<int>(1000 + 3 * link.profile().rtt_ms)}});
+        browser->ask_now({{"quiet", static_cast<int>(1000 + 3 * link.profile().rtt_ms)}});
         for (int i = 0; i < settings.pages; ++i) {
             const long long wire = link.bytes_toward_partner();
-            const QJsonObject page = browser.ask_now({{"page", " "}, {"quiet", settle_ms(link.profile())}}, 60000);
+            const QJsonObject page = browser->ask_now({{"page", " "}, {"quiet", settle_ms(link.profile())}}, 60000);
             const long long sent = link.bytes_toward_partner() - wire;
             result.page_ms.push_back(page.value("settled").isDouble() ? page.value("settled").toDouble() : -1);
             result.page_bytes.push_back(wire >= 0 ? sent : page.value("bytes").toDouble());
@@ -154,23 +163,23 @@ bool measure(const Desktop &desktop, PartnerLink &link, const Candidate &candida
     // a window dragged across the screen
     {
         Terminal dragged(desktop, "dragged", "100x30+20+60", {"less", "/usr/share/common-licenses/GPL-2"});
-        browser.ask_now({{"quiet", static_cast<int>(1000 + 3 * link.profile().rtt_ms)}});
+        browser->ask_now({{"quiet", static_cast<int>(1000 + 3 * link.profile().rtt_ms)}});
         const long long wire = link.bytes_toward_partner();
         const QJsonObject frames =
-            browser.ask({{"frames", settings.drag_ms}}, [&] { drag(desktop, dragged.window, settings.drag_ms); });
+            browser->ask({{"frames", settings.drag_ms}}, [&] { drag(desktop, dragged.window, settings.drag_ms); });
         const long long sent = link.bytes_toward_partner() - wire;
         result.drag_fps.push_back(frames.value("frames").toDouble(-1) * 1000.0 / settings.drag_ms);
         result.drag_bytes.push_back((wire >= 0 ? sent : frames.value("bytes").toDouble()) * 1000.0 / settings.drag_ms);
     }
 
     // quiet: the terminal as the user left it, the pointer in a corner
-    browser.ask_now({{"quiet", static_cast<int>(1000 + 3 * link.profile().rtt_ms)}});
+    browser->ask_now({{"quiet", static_cast<int>(1000 + 3 * link.profile().rtt_ms)}});
     const long long wire = link.bytes_toward_partner();
-    const QJsonObject quiet = browser.ask_now({{"quiet", settings.quiet_ms}}, settings.quiet_ms + 30000);
+    const QJsonObject quiet = browser->ask_now({{"quiet", settings.quiet_ms}}, settings.quiet_ms + 30000);
     const long long sent = link.bytes_toward_partner() - wire;
     result.quiet_bytes.push_back((wire >= 0 ? sent : quiet.value("bytes").toDouble()) * 1000.0 / settings.quiet_ms);
 
-    const QJsonObject encodings = browser.ask_now({{"encodings", true}}).value("encodings").toObject();
+    const QJsonObject encodings = browser->ask_now({{"encodings", true}}).value("encodings").toObject();
     QStringList used;
     for (auto it = encodings.begin(); it != encodings.end(); ++it)
         used << QString("%1 %2").arg(it.key()).arg(it.value().toInt());
@@ -196,6 +205,7 @@ int main(int argc, char **argv)
     settings.keys = option("--keys", QString::number(settings.keys)).toInt();
     settings.size = option("--size", settings.size);
     settings.client_settings = option("--settings", "");
+    settings.typing_only = arguments.contains("--typing-only");
     const int rounds = option("--rounds", "1").toInt();
     const auto profiles = LinkProfile::named(option("--profiles", short_mode ? "loopback,home" : "loopback,lan,vpn,home,mobile"));
     if (profiles.empty()) {

@@ -142,7 +142,9 @@ try {
               if (Math.abs(after[i] - before[i]) > 80 || Math.abs(after[i + 1] - before[i + 1]) > 80 ||
                   Math.abs(after[i + 2] - before[i + 2]) > 80) ++changed;
             }
-            if (changed >= 4 && bench.keyAt) resolve({ echo: now - bench.keyAt, keyAt: performance.timeOrigin + bench.keyAt, seenAt: performance.timeOrigin + now });
+            // on the system's clock: timeOrigin may be tens of ms off it
+            const wall = Date.now() - performance.now();
+            if (changed >= 4 && bench.keyAt) resolve({ echo: now - bench.keyAt, keyAt: wall + bench.keyAt, seenAt: wall + now });
             else if (now > deadline) resolve(null);
             else requestAnimationFrame(tick);
           };
