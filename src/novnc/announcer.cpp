@@ -27,7 +27,7 @@ std::string url(const std::string &host, int port)
 
 } // namespace
 
-const char *const Announcer::CLIENT_SETTINGS = "#autoconnect=1&resize=scale";
+const char *const Announcer::CLIENT_SETTINGS = "#autoconnect=1&resize=scale&reconnect=1&reconnect_delay=1000";
 
 std::vector<std::string> Announcer::addresses(int web_port, bool ipv6_served)
 {

@@ -109,7 +109,9 @@ void PartnerDesk::tell(const PartnerNews &news)
         break;
     case PartnerNews::Kind::Out:
         gone(news.client);
-        AddressNotice::partners_in(!desk().partners.empty());
+        // one back at once is told next: the address need not come back between
+        if (!news.back_at_once)
+            AddressNotice::partners_in(!desk().partners.empty());
         break;
     default:
         break;

@@ -2,9 +2,10 @@
 import { chromium } from 'playwright-core';
 
 // A browser as a partner's, on a machine without a network beyond this one:
-// the printed host is this machine, never asked of a name server; the
-// proxy's self-signed certificate is accepted.
-export async function launchPartner(url) {
+// the printed host is this machine (at `reachedAt` when given, for a partner
+// elsewhere), never asked of a name server; the proxy's self-signed
+// certificate is accepted.
+export async function launchPartner(url, reachedAt = '127.0.0.1') {
   const host = new URL(url).hostname;
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -13,7 +14,7 @@ export async function launchPartner(url) {
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--lang=en-US',
-      `--host-resolver-rules=MAP ${host} 127.0.0.1`,
+      `--host-resolver-rules=MAP ${host} ${reachedAt}`,
     ],
   });
   const context = await browser.newContext({ ignoreHTTPSErrors: true, locale: 'en-US', viewport: { width: 1280, height: 900 } });

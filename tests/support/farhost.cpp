@@ -5,12 +5,17 @@
 
 namespace {
 
-bool ip(const QStringList &arguments)
+bool succeeds(const QString &program, const QStringList &arguments)
 {
     QProcess process;
-    process.start("ip", arguments);
+    process.start(program, arguments);
     process.waitForFinished(10000);
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool ip(const QStringList &arguments)
+{
+    return succeeds("ip", arguments);
 }
 
 } // namespace
@@ -74,4 +79,29 @@ FarHost::~FarHost()
 bool FarHost::cut()
 {
     return ip({"-n", name, "link", "set", far_side, "down"});
+}
+
+bool FarHost::cut(const QString &address)
+{
+    // the far side's own filters send what it sends from the address, and
+    // what arrives for it, to a device that is down (this kernel has no
+    // drop action)
+    const QString sink = far_side + "d";
+    const QStringList tc{"-n", name};
+    const auto lost = [&](const QString &direction, const QString &end) {
+        return succeeds("tc", tc + QStringList{"filter", "add", "dev", far_side, direction, "protocol", "ip", "prio", "1",
+                                               "u32", "match", "ip", end, address + "/32", "action", "mirred",
+                                               "egress", "redirect", "dev", sink});
+    };
+    return (ip({"-n", name, "link", "show", sink}) || ip({"-n", name, "link", "add", sink, "type", "ifb"})) &&
+           succeeds("tc", tc + QStringList{"qdisc", "add", "dev", far_side, "clsact"}) && lost("egress", "src") &&
+           lost("ingress", "dst");
+}
+
+bool FarHost::restore()
+{
+    // a cut address's filters go with their queue, where there is one
+    succeeds("tc", {"-n", name, "qdisc", "del", "dev", far_side, "clsact"});
+    return ip({"-n", name, "link", "set", far_side, "up"}) &&
+           ip({"-n", name, "addr", "replace", QString(FAR_ADDRESS6) + "/64", "dev", far_side, "nodad"});
 }

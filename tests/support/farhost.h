@@ -25,6 +25,14 @@ public:
     // The far host's network vanishes: its side of the link goes down, so
     // its packets are lost and no connection is closed (no FIN, no reset).
     bool cut();
+    // Only the packets to and from one address of the far host are lost,
+    // both ways, as on a path that stopped carrying them: nothing there
+    // hears of it, and its other addresses are served as before.
+    bool cut(const QString &address);
+    // The link comes back as it was, and every address with it: the
+    // kernel's connections resume where they were (IPv6 addresses, dropped
+    // with the link, are given again).
+    bool restore();
     // How added addresses are spread: within a few IPv4 /24s, each in an
     // IPv4 /24 of its own, or each in an IPv6 /64 of its own within one /56.
     enum class Spread { Packed, IPv4Networks, IPv6Slash56 };

@@ -1,6 +1,7 @@
 // The front door's decisions, apart from any input or output: what happened to partners comes in (a connection seen, the server asking, a login, a client gone, the user's choice, the clock), and the actions that carry the decisions out go back.
 #include "doorkeeper.h"
 
+#include "comeback.h"
 #include "connectionpolicy.h"
 #include "ending.h"
 
@@ -91,6 +92,9 @@ std::vector<DoorAction> Doorkeeper::sockets_read(const std::vector<SocketRow> &r
             found = partners.end() - 1;
         }
         found->retransmits = row.retransmits;
+        found->heard_ms = row.silent_ms >= 0 ? now_ms - row.silent_ms : -1;
+        if (row.silent_ms >= Comeback::SILENT_MS)
+            found->silent_seen_ms = now_ms;
         attack.seen(found->network, now_ms);
         if (found->handler == 0)
             found->handler = row.handler;
@@ -181,16 +185,29 @@ void Doorkeeper::tell_guessing(long long now_ms, std::vector<DoorAction> &action
     actions.push_back(DoorAction::tell(news));
 }
 
-void Doorkeeper::partner_in(Partner &partner, std::vector<DoorAction> &actions)
+void Doorkeeper::partner_in(Partner &partner, long long now_ms, std::vector<DoorAction> &actions)
 {
     partner.stage = Partner::Stage::LoggedIn;
     throttle.succeeded(partner.group);
-    const bool control = input == PartnerInput::Control && !partner.needs_consent;
+    // the right password is no guess: its place in the budget is free again
+    budget.give_back(partner.admitted_ms);
+    bool control = input == PartnerInput::Control && !partner.needs_consent;
+    bool ask = input == PartnerInput::AskFirst || partner.needs_consent;
+    // back after a dropped link: as the user left them, not asked again
+    const Comeback::Earlier earlier = Comeback::take_over(partner, partners, acting, now_ms, actions);
+    if (earlier.chosen && input != PartnerInput::ViewOnly) {
+        control = earlier.could_act;
+        ask = partner.needs_consent = false;
+        partner.chosen = true;
+        DoorAction action(DoorAction::Kind::SetInput, partner.client);
+        action.yes = control;
+        actions.push_back(action);
+    }
     acting.set(partner.client, control);
     PartnerNews news(PartnerNews::Kind::In, partner.client, partner.shown_address());
     news.control = control;
     news.can_toggle = input != PartnerInput::ViewOnly;
-    news.ask = input == PartnerInput::AskFirst || partner.needs_consent;
+    news.ask = ask;
     news.unanswered_disconnects = partner.needs_consent;
     actions.push_back(DoorAction::tell(news));
 }
@@ -200,7 +217,7 @@ std::vector<DoorAction> Doorkeeper::logged_in(const std::string &client, long lo
     std::vector<DoorAction> actions;
     Partner *partner = find_client(client);
     if (partner && partner->stage == Partner::Stage::AtPassword)
-        partner_in(*partner, actions);
+        partner_in(*partner, now_ms, actions);
     // past the password step: its network may be let through again
     update_gate(now_ms, actions);
     return actions;
@@ -249,9 +266,9 @@ std::vector<DoorAction> Doorkeeper::gone(const std::string &client, const std::s
     if (partner.stage == Partner::Stage::AtPassword && past_password(state)) {
         // logged in and gone before the server ran its after-login hook,
         // which it does only between its own updates
-        partner_in(partner, actions);
+        partner_in(partner, now_ms, actions);
     }
-    if (partner.stage == Partner::Stage::LoggedIn)
+    if (partner.stage == Partner::Stage::LoggedIn && !partner.out_told)
         actions.push_back(DoorAction::tell(PartnerNews(PartnerNews::Kind::Out, client, partner.shown_address())));
     else if (partner.stage == Partner::Stage::AtPassword)
         left_unlogged(partner, state, now_ms, actions);
@@ -285,6 +302,7 @@ std::vector<DoorAction> Doorkeeper::chose(const std::string &client, PartnerChoi
     if (partner->needs_consent)
         consent_due = partner->needs_consent = false;
     const bool control = choice == PartnerChoice::AllowControl;
+    partner->chosen = true;
     acting.set(client, control);
     // the server's own flags follow, for the clipboard it carries itself
     DoorAction action(DoorAction::Kind::SetInput, client);
@@ -303,7 +321,7 @@ std::vector<DoorAction> Doorkeeper::server_ended(long long now_ms)
     for (Partner &partner : partners) {
         if (partner.client.empty())
             continue;
-        if (partner.stage == Partner::Stage::LoggedIn)
+        if (partner.stage == Partner::Stage::LoggedIn && !partner.out_told)
             actions.push_back(DoorAction::tell(PartnerNews(PartnerNews::Kind::Out, partner.client, partner.shown_address())));
         else if (partner.stage == Partner::Stage::AtPassword)
             left_unlogged(partner, "", now_ms, actions);

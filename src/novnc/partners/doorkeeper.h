@@ -53,6 +53,7 @@ public:
         PeerAddress address;
         int retransmits = 0;
         pid_t handler = 0; // 0 when not found
+        long long silent_ms = -1; // since data last came from the partner; -1 unknown
     };
 
     explicit Doorkeeper(PartnerInput input = PartnerInput::Control) : input(input) {}
@@ -102,7 +103,7 @@ public:
 
 private:
     Partner *find_client(const std::string &client);
-    void partner_in(Partner &partner, std::vector<DoorAction> &actions);
+    void partner_in(Partner &partner, long long now_ms, std::vector<DoorAction> &actions);
     void left_unlogged(Partner &partner, const std::string &state, long long now_ms, std::vector<DoorAction> &actions);
     void update_gate(long long now_ms, std::vector<DoorAction> &actions);
     // The budget for all but newcomers is spent: an attack from many

@@ -29,6 +29,16 @@ struct Partner {
     long long first_seen_ms = 0;
     long long admitted_ms = 0;
     int retransmits = 0;
+    // When data last came from the partner, as the connection was last
+    // read; -1 when unknown.
+    long long heard_ms = -1;
+    // The last time the connection was read and found silent for long
+    // (Comeback::SILENT_MS); -1 for never.
+    long long silent_seen_ms = -1;
+    // The user chose whether the partner may act.
+    bool chosen = false;
+    // Told gone already, as a partner back over a new connection.
+    bool out_told = false;
     // Let in, or at the password step, once guessing from many addresses
     // spent the budget: kept from acting until the user says yes.
     bool needs_consent = false;
@@ -74,6 +84,7 @@ struct PartnerNews {
     bool can_toggle = true;  // In, Changed: the user may switch control
     bool ask = false;        // In: the user is asked whether the partner may act
     bool unanswered_disconnects = false; // In, ask: no answer in time ends the partner
+    bool back_at_once = false; // Out: the partner is back over a new connection, told next
     long long pause_ms = 0;  // GuessingPaused
     int count = 0;           // GuessingPaused: the address's failures; NewPasswordDue: the run's; GuessedFromMany: addresses
 };

@@ -49,7 +49,7 @@ std::vector<Doorkeeper::SocketRow> ProxyConnections::read() const
             return read_tables();
         for (const ProcessSockets::Connection &connection : *held) {
             if (connection.local_port == web_port)
-                rows.push_back({connection.inode, connection.remote_address, connection.retransmits, pid});
+                rows.push_back({connection.inode, connection.remote_address, connection.retransmits, pid, connection.silent_ms});
         }
     }
     return rows;

@@ -97,8 +97,10 @@ std::optional<std::vector<ProcessSockets::Connection>> ProcessSockets::tcp_of(pi
             continue;
         tcp_info info{};
         socklen_t info_length = sizeof info;
-        if (::getsockopt(socket.get(), IPPROTO_TCP, TCP_INFO, &info, &info_length) == 0)
+        if (::getsockopt(socket.get(), IPPROTO_TCP, TCP_INFO, &info, &info_length) == 0) {
             connection.retransmits = info.tcpi_retransmits;
+            connection.silent_ms = info.tcpi_last_data_recv;
+        }
         found.push_back(connection);
     }
     return found;

@@ -14,6 +14,7 @@ public:
         int local_port = 0;
         PeerAddress remote_address;
         int retransmits = 0; // of the oldest data not yet acknowledged
+        long long silent_ms = -1; // since data last arrived
     };
 
     // The connected TCP sockets `pid` holds. Nothing when the process cannot

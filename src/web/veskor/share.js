@@ -1,4 +1,4 @@
-// The partner's page: noVNC's own page and client, with the clipboard carried as UTF-8 both ways.
+// The partner's page: noVNC's own page and client, with the clipboard carried as UTF-8 both ways, and back by itself after a dropped link.
 //
 // The sharing's VNC server passes the clipboard only in the old cut-text
 // messages (x11vnc does not take up libvncserver's extended clipboard), whose
@@ -21,14 +21,101 @@ RFB.prototype.clipboardPasteFrom = function (text) {
     return paste.call(this, speaksUTF8(this) ? text : encodeUTF8(text));
 };
 
+// A link that vanishes closes nothing: the browser would hear of it only
+// minutes later, and then noVNC's page ends with "Disconnected". So the
+// page asks the server for one pixel whenever it has heard nothing for a
+// second (a quiet desktop sends nothing), and takes a few seconds more of
+// silence for a dropped link: it ends that connection itself, and noVNC's
+// own reconnect (the address's `reconnect` and `reconnect_delay`) logs in
+// again with the password noVNC keeps in the page's memory, attempt after
+// attempt while the link is down. A connection the server ended (the
+// sharing closed, the partner disconnected by the user) stays ended, as
+// before; a kept password the server refuses (changed meanwhile) is
+// forgotten, so that the next attempt asks for it.
+const PROBE_AFTER_MS = 1000, ANSWER_WITHIN_MS = 3000, CHECK_EVERY_MS = 500;
+// an attempt whose connection the lost network swallowed (no answer, no
+// error) is given up for a fresh one: the kernel would resend its first
+// packet only seconds after the link is back
+const ATTEMPT_WITHIN_MS = 4000;
+// a partner away longer reloads the page
+const COME_BACK_WITHIN_MS = 5 * 60 * 1000;
+let UI = null; // noVNC's page, once loaded
+let comeback = null; // since when the page is bringing the partner back
+
+const handleMessage = RFB.prototype._handleMessage;
+RFB.prototype._handleMessage = function () {
+    this.veskorHeard = performance.now();
+    return handleMessage.call(this);
+};
+
+function watch(rfb) {
+    rfb.veskorHeard = performance.now();
+    let asked = 0; // when the pixel was asked for; 0: nothing awaited
+    rfb.veskorWatch = setInterval(() => {
+        const now = performance.now();
+        if (asked && rfb.veskorHeard >= asked)
+            asked = 0;
+        if (asked && now - asked >= ANSWER_WITHIN_MS) {
+            clearInterval(rfb.veskorWatch);
+            rfb.veskorLost = true;
+            comeback = { since: now };
+            rfb.disconnect();
+        } else if (!asked && now - rfb.veskorHeard >= PROBE_AFTER_MS) {
+            // the server answers a non-incremental request at once
+            RFB.messages.fbUpdateRequest(rfb._sock, false, 0, 0, 1, 1);
+            asked = now;
+        }
+    }, CHECK_EVERY_MS);
+}
+
+// What noVNC's page hears of a connection's end: a reconnect for a dropped
+// link and for each attempt while the link is down, the usual end otherwise.
+function ended(rfb, event) {
+    const now = performance.now();
+    // the server's close arrives only once the link is back: one that
+    // comes after long silence (a hidden page's slowed timers) ends a
+    // dropped link too
+    if (rfb.veskorConnected && !rfb.veskorLost && now - rfb.veskorHeard >= ANSWER_WITHIN_MS) {
+        rfb.veskorLost = true;
+        comeback = { since: now };
+    }
+    if (!UI)
+        return event;
+    if (!comeback || !(rfb.veskorLost || !rfb.veskorConnected) || now - comeback.since > COME_BACK_WITHIN_MS) {
+        comeback = null;
+        UI.inhibitReconnect = true;
+        return event;
+    }
+    if (rfb.veskorRefused) {
+        UI.reconnectPassword = undefined;
+        comeback = null;
+    }
+    return new CustomEvent('disconnect', { detail: { clean: true } });
+}
+
 const dispatch = RFB.prototype.dispatchEvent;
 RFB.prototype.dispatchEvent = function (event) {
-    if (event.type === 'clipboard') {
+    switch (event.type) {
+    case 'clipboard': {
         // bytes that are not UTF-8 are Latin-1, as the protocol has it; a
         // text noVNC has decoded already (the extended clipboard) is not
         // UTF-8 bytes and stays as it is
         const text = decodeUTF8(event.detail.text, true);
         event = new CustomEvent('clipboard', { detail: { text } });
+        break;
+    }
+    case 'connect':
+        this.veskorConnected = true;
+        comeback = null;
+        watch(this);
+        break;
+    case 'securityfailure':
+        this.veskorRefused = true;
+        break;
+    case 'disconnect':
+        clearInterval(this.veskorWatch);
+        event = ended(this, event);
+        break;
     }
     return dispatch.call(this, event);
 };
@@ -66,3 +153,26 @@ for (const script of page.querySelectorAll('script')) {
     copy.textContent = script.textContent;
     (page.body.contains(script) ? document.body : document.head).appendChild(copy);
 }
+
+UI = (await import('../app/ui.js')).default;
+const connect = UI.connect;
+UI.connect = function (...args) {
+    connect.apply(this, args);
+    const attempt = UI.rfb;
+    if (comeback && attempt) {
+        const heard = () => attempt.veskorHeard !== undefined;
+        setTimeout(() => {
+            if (UI.rfb === attempt && !heard() && !attempt.veskorConnected)
+                attempt.disconnect();
+        }, ATTEMPT_WITHIN_MS);
+    }
+};
+// the partner who cancels the reconnect chose to stay away
+document.getElementById('noVNC_cancel_reconnect_button')?.addEventListener('click', () => { comeback = null; });
+// the browser saw its network come back: the next attempt need not wait
+window.addEventListener('online', () => {
+    if (comeback && UI.reconnectCallback !== null) {
+        clearTimeout(UI.reconnectCallback);
+        UI.reconnect();
+    }
+});
