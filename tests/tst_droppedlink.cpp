@@ -185,6 +185,65 @@ private slots:
         SharingRun::close_window(*desktop);
         EXPECT_CLEAN_END(run, 0);
     }
+
+    void a_changed_password_is_asked_for()
+    {
+        desktop->run("xsetroot", {"-solid", "#336699"});
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        const QString password = start(run);
+        QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
+        FarHost far;
+        QVERIFY(far.ok());
+        const QStringList guessers = far.add_addresses(5);
+        QCOMPARE(guessers.size(), 5);
+        PartnerPage page(far, run.address(), password);
+        const QJsonObject connected = page.wait_for("connected");
+        QVERIFY2(connected.value("connected").toBool(), qPrintable(text(connected)));
+        QTRY_COMPARE_WITH_TIMEOUT(comings_and_goings(run), QStringList{"in"}, 20000);
+
+        // while the partner's path is lost, others guess (two wrong
+        // passwords an address, never held back): the tenth calls for a new
+        // password
+        QVERIFY(far.cut(FarHost::FAR_ADDRESS));
+        QString wrong = password;
+        wrong[3] = QChar('0' + (password[3].digitValue() + 1) % 10);
+        for (const QString &source : guessers) {
+            for (int guess = 0; guess < 2; ++guess) {
+                QProcess client;
+                const QStringList command = far.launcher() + QStringList{"/usr/bin/python3", RFB_CLIENT,
+                                                                         QString::number(run.web_port()), wrong, "--host",
+                                                                         FarHost::NEAR_ADDRESS, "--source", source};
+                client.start(command.first(), command.mid(1));
+                QVERIFY(client.waitForFinished(40000));
+                QVERIFY2(client.readAllStandardOutput().contains("\"failed\""), qPrintable(source));
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains("пароль сменён"), 20000);
+        QString fresh;
+        QTRY_VERIFY_WITH_TIMEOUT((fresh = desktop->copy_password(desktop->wait_for_window("Veskor"))) != password, 20000);
+        const QList<int> colour{0xc0, 0x40, 0x20};
+        desktop->run("xsetroot", {"-solid", colour_name(colour)});
+
+        // back: the kept password no longer opens, and the page asks by itself
+        QVERIFY(far.restore());
+        page.send("asked");
+        const QJsonObject asked = page.wait_for("asked", 60000);
+        QVERIFY2(asked.value("asked").toBool(), qPrintable(text(asked)));
+        QCOMPARE(asked.value("connections").toInt(), 1);
+        page.send("password " + fresh);
+        page.send("see " + as_words(colour));
+        const QJsonObject seen = page.wait_for("seen");
+        QVERIFY2(seen.contains("seen"), qPrintable(text(seen)));
+        QCOMPARE(seen.value("connections").toInt(), 2);
+        QTRY_VERIFY2_WITH_TIMEOUT(comings_and_goings(run) == (QStringList{"in", "out", "in"}),
+                                  qPrintable(comings_and_goings(run).join(' ')), 30000);
+        // the partner's old password was taken for the one told before: not held back
+        QVERIFY2(!run.standard_output().contains(QString("С адреса %1").arg(FarHost::FAR_ADDRESS)),
+                 qPrintable(run.standard_output()));
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDroppedLink)
