@@ -12,8 +12,10 @@ Comeback::Earlier Comeback::take_over(const Partner &partner, std::vector<Partne
         // the same router) keeps talking, and stays
         const bool silent = (old.heard_ms >= 0 && now_ms - old.heard_ms >= SILENT_MS) ||
                             (old.silent_seen_ms >= 0 && now_ms - old.silent_seen_ms <= LATELY_MS);
+        // this machine's own viewers are many under one name: none of them
+        // is taken for another's return
         if (&old == &partner || old.stage != Partner::Stage::LoggedIn || old.out_told || old.group != partner.group ||
-            !silent)
+            old.group == PeerAddress::LOOPBACK_GROUP || !silent)
             continue;
         earlier.found = true;
         earlier.chosen = earlier.chosen || old.chosen;
