@@ -12,19 +12,24 @@ private slots:
     void the_turn_data()
     {
         // Steps: "seen N" (among the proxy's connections), "asked N" (at the
-        // gate), "failed N", "hung N" (left the password step, nothing
-        // judged), "begin", "end", "wait MS" (then forgets), "busy N" (one of
-        // its connections is at the password step) and "turn N" / "turn -"
-        // for none: what turn() says then.
+        // gate), "through N" (the gate let it through as its turn), "failed
+        // N", "hung N" (left the password step, nothing judged), "begin",
+        // "end", "wait MS" (then forgets), "busy N" (one of its connections
+        // is at the password step), "turn N" / "turn -" for none: what turn()
+        // says then, and "newcomer N" / "stranger N": whether a connection
+        // from N at the server may take a place kept for newcomers.
         QTest::addColumn<QString>("steps");
         QTest::newRow("no attack, nobody's turn") << "asked A, asked A, turn -";
         QTest::newRow("once at the gate, when nobody keeps coming") << "begin, asked A, turn A";
         QTest::newRow("one that keeps coming before a newer one that came once")
             << "begin, asked A, asked A, asked B, turn A";
-        QTest::newRow("back too late: as if it came once") << "begin, asked A, wait 5001, asked A, asked B, turn B";
+        QTest::newRow("back too late: as if it came once") << "begin, asked A, wait 10001, asked A, asked B, turn B";
         QTest::newRow("a network that stops coming loses its turn")
-            << "begin, asked A, asked A, wait 4999, turn A, wait 1, turn -";
-        QTest::newRow("the newest arrival of those that keep coming")
+            << "begin, asked A, asked A, wait 9999, turn A, wait 1, turn -";
+        QTest::newRow("the one back soonest")
+            << "seen A, seen B, begin, asked A, wait 3000, asked A, asked B, wait 1000, asked B, turn B, "
+               "asked A, asked A, turn A";
+        QTest::newRow("the newest arrival of those back as soon")
             << "seen A, seen B, seen C, begin, asked A, asked A, asked B, asked B, asked C, turn B";
         QTest::newRow("coming again makes no network newer")
             << "seen A, seen B, begin, asked B, asked B, asked A, asked A, turn B";
@@ -42,6 +47,12 @@ private slots:
             << "asked A, failed A, begin, wait 61000, asked A, asked A, turn -";
         QTest::newRow("and are forgotten after it")
             << "asked A, failed A, begin, wait 61000, end, wait 1000, begin, asked A, asked A, turn A";
+        QTest::newRow("let through a moment ago, the turn passed on since")
+            << "begin, asked A, through A, asked B, asked B, turn B, newcomer A, newcomer B";
+        QTest::newRow("let through, then failed") << "begin, asked A, through A, failed A, stranger A";
+        QTest::newRow("let through long ago") << "begin, asked A, through A, asked B, asked B, wait 10000, stranger A";
+        QTest::newRow("no turn, no newcomer") << "begin, asked A, asked B, stranger A, newcomer B";
+        QTest::newRow("one guess at a time") << "begin, asked A, through A, busy A, stranger A";
         QTest::newRow("forgiven once an attack")
             << "begin, asked P, hung P, end, begin, asked P, asked P, hung P, turn P";
     }
@@ -58,6 +69,8 @@ private slots:
                 attack.seen(who, now);
             else if (what == "asked")
                 attack.asked(who, now);
+            else if (what == "through")
+                attack.asked(who, now, true);
             else if (what == "failed")
                 attack.failed(who, now);
             else if (what == "hung")
@@ -70,6 +83,8 @@ private slots:
                 busy.insert(who);
             else if (what == "wait")
                 attack.forget(now += std::stoll(who));
+            else if (what == "newcomer" || what == "stranger")
+                QVERIFY2(attack.newcomer(who, now, busy) == (what == "newcomer"), qPrintable(step));
             else if (what == "turn")
                 QCOMPARE(QString::fromStdString(attack.turn(now, busy)), QString::fromStdString(who == "-" ? "" : who));
             else

@@ -334,6 +334,7 @@ private slots:
         // What happens, step by step, and what the door does:
         //   spend      guesses from 24 networks spend all but the newcomers' share
         //   stream N   N fresh networks come to the gate once each, one every 100 ms
+        //   again N    the last N of them come again, in the same order and pace
         //   guess N    N fresh networks come to the gate, then are let in and
         //              fail, one after another
         //   in X       X connects, passes the gate and is let in to the password step
@@ -349,7 +350,9 @@ private slots:
         QTest::addColumn<QString>("steps");
         QTest::newRow("the partner amid a stream of 50 networks")
             << "spend, stream 25, out P, stream 5, out P, gate P, stream 5, in P, login P, stream 15, gate P";
-        QTest::newRow("a network after the partner's that keeps coming takes a place, then the partner's turn")
+        QTest::newRow("an attacker's networks coming back, each after all the others")
+            << "spend, stream 20, out P, stream 20, out P, again 40, gate P, in P, login P";
+        QTest::newRow("a network back sooner than the partner takes a place, then the partner's turn")
             << "spend, stream 10, out P, stream 10, out P, gate P, out A, gate P, out A, gate A, out P, in A, fail A, "
                "gate P, in P, login P";
         QTest::newRow("the partner after the attacker's networks, let in at the second try")
@@ -361,7 +364,7 @@ private slots:
         QTest::newRow("one connection at a time") << "spend, out P, in P, gate *, out P, login P, gate P";
         QTest::newRow("a network that stops coming loses its turn")
             << "spend, stream 5, out P, stream 5, out P, out A, stream 5, out A, gate A, wait 3000, out P, gate A, "
-               "wait 2500, gate P, in P";
+               "wait 7500, gate P, in P";
         QTest::newRow("left the password step unjudged: forgiven once")
             << "spend, out P, in P, hang P, gate P, in P, hang P, gate *, out P";
         QTest::newRow("the partner came just before the guesses were spent") << "hear P, spend, gate P, in P, login P";
@@ -394,6 +397,11 @@ private slots:
             } else if (what == "stream") {
                 for (int i = 0; i < who.toInt(); ++i, ++fresh) {
                     QVERIFY(!door.through_gate("203.0." + std::to_string(fresh) + ".9"));
+                    door.pass(100);
+                }
+            } else if (what == "again") {
+                for (int i = fresh - who.toInt(); i < fresh; ++i) {
+                    QVERIFY(!door.through_gate("203.0." + std::to_string(i) + ".9"));
                     door.pass(100);
                 }
             } else if (what == "guess") {

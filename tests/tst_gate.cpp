@@ -30,8 +30,10 @@ private slots:
         QTest::newRow("another network") << "198.51.101.7" << true << "198.51.100.200" << none << none << false;
         QTest::newRow("a paused address of the network let through")
             << "198.51.100.7" << true << "198.51.100.200" << QStringList{"198.51.100.7"} << none << false;
-        QTest::newRow("an IPv6 /48 let through") << "2001:db8:1:2::5" << true << "2001:db8:1:ff::1" << none << none << true;
-        QTest::newRow("an IPv6 /48 next to it") << "2001:db8:2::5" << true << "2001:db8:1:ff::1" << none << none << false;
+        QTest::newRow("an IPv6 /48 let through")
+            << "2001:db8:1:2::5" << true << "2001:db8:1:ff::1" << none << none << true;
+        QTest::newRow("an IPv6 /48 next to it")
+            << "2001:db8:2::5" << true << "2001:db8:1:ff::1" << none << none << false;
         QTest::newRow("a paused /64 of the /48 let through")
             << "2001:db8:1:2::5" << true << "2001:db8:1:ff::1" << QStringList{"2001:db8:1:2::/64"} << none << false;
         QTest::newRow("IPv4-mapped, its network let through")
@@ -40,8 +42,8 @@ private slots:
             << "192.0.2.2" << true << "127.0.0.1" << none << QStringList{"192.0.2.2"} << true;
         QTest::newRow("the exception alone turns nobody away")
             << "198.51.101.7" << false << "198.51.100.200" << none << none << true;
-        QTest::newRow("a network listed on its own") << "198.51.100.7" << false << "" << QStringList{"198.51.100.0/24"} << none
-                                                     << false;
+        QTest::newRow("a network listed on its own")
+            << "198.51.100.7" << false << "" << QStringList{"198.51.100.0/24"} << none << false;
     }
     void the_gate_follows_the_list()
     {

@@ -1,24 +1,26 @@
-// The networks an attack from many addresses comes from, and the one network let through while it has spent the guesses: of those at the gate lately that never sent a wrong password, one that keeps coming back, the newest to arrive.
+// The networks an attack from many addresses comes from, and the one network let through while it has spent the guesses: of those at the gate lately that never sent a wrong password, the one that comes back soonest.
 #include "attack.h"
 
 #include <algorithm>
-#include <utility>
+#include <tuple>
 
 void Attack::seen(const std::string &network, long long now_ms)
 {
     const auto found = networks.find(network);
     if (found == networks.end())
-        networks[network] = {++arrivals, now_ms, 0, 0};
+        networks[network] = {++arrivals, now_ms, 0, 0, 0};
     else
         found->second.last_seen_ms = now_ms;
 }
 
-void Attack::asked(const std::string &network, long long now_ms)
+void Attack::asked(const std::string &network, long long now_ms, bool let_through)
 {
     seen(network, now_ms);
     Network &entry = networks[network];
     entry.asked_before_ms = entry.asked_ms;
     entry.asked_ms = now_ms;
+    if (let_through)
+        entry.let_through_ms = now_ms;
 }
 
 void Attack::failed(const std::string &network, long long now_ms)
@@ -53,9 +55,11 @@ std::string Attack::turn(long long now_ms, const std::set<std::string> &busy) co
 {
     if (!running())
         return {};
+    // sooner back first; the newest of those that came once
     const auto rank = [](const Network &network) {
-        const bool keeps_coming = network.asked_before_ms && network.asked_ms - network.asked_before_ms <= COME_BACK_MS;
-        return std::make_pair(keeps_coming, network.arrival);
+        const long long back_after = network.asked_ms - network.asked_before_ms;
+        const bool keeps_coming = network.asked_before_ms && back_after <= COME_BACK_MS;
+        return std::make_tuple(keeps_coming, keeps_coming ? -back_after : 0, network.arrival);
     };
     const std::pair<const std::string, Network> *first = nullptr;
     for (const auto &entry : networks) {
@@ -64,6 +68,17 @@ std::string Attack::turn(long long now_ms, const std::set<std::string> &busy) co
             first = &entry;
     }
     return first ? first->first : std::string();
+}
+
+bool Attack::newcomer(const std::string &network, long long now_ms, const std::set<std::string> &busy) const
+{
+    if (!running() || failures.count(network) || busy.count(network))
+        return false;
+    // the turn may pass on between the gate and the server's question
+    const auto found = networks.find(network);
+    const bool let_through = found != networks.end() && found->second.let_through_ms &&
+                             now_ms - found->second.let_through_ms < COME_BACK_MS;
+    return let_through || turn(now_ms, busy) == network;
 }
 
 long long Attack::next_change(long long now_ms) const

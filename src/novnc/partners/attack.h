@@ -1,4 +1,4 @@
-// The networks an attack from many addresses comes from, and the one network let through while it has spent the guesses: of those at the gate lately that never sent a wrong password, one that keeps coming back, the newest to arrive.
+// The networks an attack from many addresses comes from, and the one network let through while it has spent the guesses: of those at the gate lately that never sent a wrong password, the one that comes back soonest.
 #pragma once
 
 #include <map>
@@ -10,17 +10,17 @@ public:
     // How long a network is remembered after it was last seen, and a wrong
     // password of it when no attack runs.
     static constexpr long long MEMORY_MS = 60000;
-    // A network that asks at the gate again within this long keeps coming:
-    // the partner turned away tries again within seconds, while an attacker's
-    // networks, many taken in turn, each come back later, or stop coming.
-    static constexpr long long COME_BACK_MS = 5000;
+    // A network that asks at the gate again within this long keeps coming;
+    // one not there for this long is passed over.
+    static constexpr long long COME_BACK_MS = 10000;
 
     // A connection from `network` was seen among the proxy's connections.
     // Its arrival is the first time: coming again makes no network newer.
     void seen(const std::string &network, long long now_ms);
     // The proxy's gate was asked about a connection from `network`, whether
-    // it let it through or not: seen, and come to the gate.
-    void asked(const std::string &network, long long now_ms);
+    // it let it through or not (`let_through`: it did, as the network's
+    // turn): seen, and come to the gate.
+    void asked(const std::string &network, long long now_ms, bool let_through = false);
     // `network` sent a wrong password: it takes part in the attack, and is
     // let through no more while it runs.
     void failed(const std::string &network, long long now_ms);
@@ -38,13 +38,18 @@ public:
 
     // The network let through while the attack runs, empty for none: of the
     // networks at the gate within COME_BACK_MS that never failed and are not
-    // among `busy` (one guess at a time), one that keeps coming (twice at the
-    // gate, the second time within COME_BACK_MS of the first) before one
-    // that came once, and the newest to arrive first. The partner comes once
-    // the attack is under way, after most of an attacker's networks, and
-    // tries again; an attacker's network that came later and keeps coming
-    // has the turn until it failed.
+    // among `busy` (one guess at a time), the one that came back soonest
+    // after its time before, one that came once last, the newest to arrive
+    // first. The partner turned away tries the one address again within
+    // seconds; an attacker's many networks are taken in turn, so each comes
+    // back only after all the others. To take the turn from the partner an
+    // attacker has to come back to one network sooner, and is then let
+    // through to guess with it.
     std::string turn(long long now_ms, const std::set<std::string> &busy = {}) const;
+    // Whether a connection from `network`, at the server now, may take a
+    // place kept for newcomers: it has the turn, or had it when the gate
+    // let it through a moment ago.
+    bool newcomer(const std::string &network, long long now_ms, const std::set<std::string> &busy = {}) const;
     // When a network stops counting as one at the gate lately (the turn may
     // then pass on); -1 for none.
     long long next_change(long long now_ms) const;
@@ -59,6 +64,8 @@ private:
         // its last two times at the gate (0: not yet)
         long long asked_ms = 0;
         long long asked_before_ms = 0;
+        // when the gate last let it through as its turn (0: never)
+        long long let_through_ms = 0;
     };
     bool lately(const Network &network, long long now_ms) const;
 

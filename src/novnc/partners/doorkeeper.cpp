@@ -42,26 +42,29 @@ std::string Doorkeeper::network_of(const PeerAddress &address) const
     return local_addresses.count(address.text()) ? PeerAddress::LOOPBACK_GROUP : address.network();
 }
 
-std::string Doorkeeper::newcomers_turn(long long now_ms) const
+std::set<std::string> Doorkeeper::guessing_networks() const
 {
     std::set<std::string> guessing;
     for (const Partner &p : partners) {
         if (p.stage == Partner::Stage::AtPassword)
             guessing.insert(p.network);
     }
-    return attack.turn(now_ms, guessing);
+    return guessing;
 }
 
 bool Doorkeeper::newcomer(const Partner &partner, long long now_ms) const
 {
-    return attack.running() && partner.network != UNTRACED && partner.network == newcomers_turn(now_ms);
+    return partner.network != UNTRACED && attack.newcomer(partner.network, now_ms, guessing_networks());
 }
 
 std::vector<DoorAction> Doorkeeper::addresses_heard(const std::vector<std::string> &addresses, long long now_ms)
 {
     for (const std::string &text : addresses) {
-        if (const auto address = PeerAddress::from_text(text))
-            attack.asked(network_of(*address), now_ms);
+        if (const auto address = PeerAddress::from_text(text)) {
+            // the gate read the list as it stands: let through as the turn?
+            const std::string network = network_of(*address);
+            attack.asked(network, now_ms, network == gate_exception);
+        }
     }
     // the newest network may be let through at once
     std::vector<DoorAction> actions;
@@ -362,9 +365,9 @@ void Doorkeeper::update_gate(long long now_ms, std::vector<DoorAction> &actions)
     // away but the newcomer whose turn it is; when the newcomers' share is
     // spent too, everyone
     const bool spent = !budget.available(now_ms);
-    const std::string let_through = spent && budget.available(now_ms, true) ? newcomers_turn(now_ms) : std::string();
+    gate_exception = spent && budget.available(now_ms, true) ? attack.turn(now_ms, guessing_networks()) : std::string();
     if (auto listing = gate.update(spent, throttle.turned_away(now_ms),
-                                   std::vector<std::string>(local_addresses.begin(), local_addresses.end()), let_through)) {
+                                   std::vector<std::string>(local_addresses.begin(), local_addresses.end()), gate_exception)) {
         DoorAction action(DoorAction::Kind::WriteGate);
         action.gate = std::move(*listing);
         actions.push_back(action);

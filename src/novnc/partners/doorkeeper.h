@@ -110,10 +110,9 @@ private:
     // addresses, told once, and every login from now needs the user's yes.
     void budget_spent(long long now_ms, std::vector<DoorAction> &actions);
     void tell_guessing(long long now_ms, std::vector<DoorAction> &actions);
-    // The network let through while the budget for all but newcomers is
-    // spent: the attack's turn, passed over while one of its connections is
-    // at the password step (one guess at a time); empty for none.
-    std::string newcomers_turn(long long now_ms) const;
+    // The networks with a connection at the password step: one guess at a
+    // time for a newcomer.
+    std::set<std::string> guessing_networks() const;
     // Whether the partner, about to reach the password step, may take a
     // place kept for newcomers.
     bool newcomer(const Partner &partner, long long now_ms) const;
@@ -132,8 +131,9 @@ private:
     PasswordSpacing password;
     std::set<std::string> local_addresses;
     // the networks connections came from lately, and who is let through
-    // while the budget is spent
+    // while the budget is spent: the network the gate's list lets through
     Attack attack;
+    std::string gate_exception;
     // the user was told of this attack
     bool many_told = false;
     // logins need the user's yes until they give it
