@@ -123,11 +123,12 @@ private slots:
     void the_page_comes_back_by_itself_data()
     {
         QTest::addColumn<bool>("whole_link");
-        // the partner's own network goes (the browser hears of it); a path
-        // further on that stops carrying their packets (nothing tells,
-        // cut(FAR_ADDRESS)) brings the partner back as fast, but the user
-        // is sometimes told once more that they left
+        // the partner's own network goes (the browser hears of it), or a
+        // path further on stops carrying their packets (nothing tells; the
+        // old connection's end then arrives with the path's return, about
+        // when the page logs in again)
         QTest::newRow("the partner's link goes down") << true;
+        QTest::newRow("the path loses the partner's packets") << false;
     }
 
     void the_page_comes_back_by_itself()

@@ -1,21 +1,61 @@
 // A partner back after a dropped link: their page gave up a connection that fell silent and logged in again over a new one, while the old one, from the same address, still looks open here.
 #include "comeback.h"
 
+#include "doorkeeper.h"
 #include "ending.h"
+
+bool Comeback::silent(const Partner &old, const Partner &partner, long long now_ms)
+{
+    // a live page of the same address (another tab, a colleague behind
+    // the same router) keeps talking, and stays
+    const bool quiet = (old.heard_ms >= 0 && now_ms - old.heard_ms >= SILENT_MS) ||
+                       (old.silent_seen_ms >= 0 && now_ms - old.silent_seen_ms <= LATELY_MS);
+    // this machine's own viewers are many under one name: none of them
+    // is taken for another's return
+    return &old != &partner && old.stage == Partner::Stage::LoggedIn && !old.out_told && old.group == partner.group &&
+           old.group != PeerAddress::LOOPBACK_GROUP && quiet;
+}
+
+bool Comeback::holds_back(const Partner &newcomer, std::vector<Partner> &partners, Hands &hands, long long now_ms,
+                          std::vector<DoorAction> &actions)
+{
+    bool waiting = false;
+    for (Partner &old : partners) {
+        // ended for this return, and the server has not told it gone yet
+        if (&old != &newcomer && old.group == newcomer.group && old.stage == Partner::Stage::LoggedIn && old.ended &&
+            ended.count(old.group)) {
+            waiting = true;
+            continue;
+        }
+        if (!silent(old, newcomer, now_ms) || old.ended || old.handler <= 0)
+            continue;
+        Earlier &earlier = ended[old.group];
+        if (!earlier.found || now_ms - earlier.ended_ms > LATELY_MS)
+            earlier = Earlier();
+        earlier.found = true;
+        earlier.ended_ms = now_ms;
+        earlier.chosen = earlier.chosen || old.chosen;
+        earlier.could_act = old.chosen ? hands.may_act(old.client) : earlier.could_act;
+        // its end comes from the proxy's process, not from the server:
+        // told gone by the server's news of it, as any partner who left
+        Ending::end_handler(old, actions);
+        hands.set(old.client, false);
+        waiting = true;
+    }
+    return waiting;
+}
 
 Comeback::Earlier Comeback::take_over(const Partner &partner, std::vector<Partner> &partners, Hands &hands,
                                       long long now_ms, std::vector<DoorAction> &actions)
 {
     Earlier earlier;
+    if (const auto kept = ended.find(partner.group); kept != ended.end()) {
+        if (now_ms - kept->second.ended_ms <= LATELY_MS)
+            earlier = kept->second;
+        ended.erase(kept);
+    }
     for (Partner &old : partners) {
-        // a live page of the same address (another tab, a colleague behind
-        // the same router) keeps talking, and stays
-        const bool silent = (old.heard_ms >= 0 && now_ms - old.heard_ms >= SILENT_MS) ||
-                            (old.silent_seen_ms >= 0 && now_ms - old.silent_seen_ms <= LATELY_MS);
-        // this machine's own viewers are many under one name: none of them
-        // is taken for another's return
-        if (&old == &partner || old.stage != Partner::Stage::LoggedIn || old.out_told || old.group != partner.group ||
-            old.group == PeerAddress::LOOPBACK_GROUP || !silent)
+        if (!silent(old, partner, now_ms))
             continue;
         earlier.found = true;
         earlier.chosen = earlier.chosen || old.chosen;

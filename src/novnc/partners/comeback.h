@@ -1,9 +1,14 @@
 // A partner back after a dropped link: their page gave up a connection that fell silent and logged in again over a new one, while the old one, from the same address, still looks open here.
 #pragma once
 
-#include "doorkeeper.h"
+#include "hands.h"
+#include "partner.h"
 
+#include <map>
+#include <string>
 #include <vector>
+
+struct DoorAction;
 
 class Comeback {
 public:
@@ -20,11 +25,28 @@ public:
         // the user chose for it (to act or to watch), and whether it may act
         bool chosen = false;
         bool could_act = false;
+        long long ended_ms = 0;
     };
+
+    // Whether a newcomer from the address of a silent logged-in connection
+    // is turned away for now: that connection is ended first, what the
+    // user chose for it kept for the login that follows, and the newcomer
+    // let in once the server has told it gone. (x11vnc runs its after-login
+    // hook only when its count of clients grew since it last looked: one
+    // client leaving while another is at the password step hides that
+    // other's login for good.)
+    bool holds_back(const Partner &newcomer, std::vector<Partner> &partners, Hands &hands, long long now_ms,
+                    std::vector<DoorAction> &actions);
 
     // Ends the earlier connections of `partner`'s address that fell silent,
     // each told gone (with the partner back at once), and lets go of what
-    // they hold; what the user chose for them carries over.
-    static Earlier take_over(const Partner &partner, std::vector<Partner> &partners, Hands &hands, long long now_ms,
-                             std::vector<DoorAction> &actions);
+    // they hold; what the user chose for them, or for one ended to let the
+    // partner in, carries over.
+    Earlier take_over(const Partner &partner, std::vector<Partner> &partners, Hands &hands, long long now_ms,
+                      std::vector<DoorAction> &actions);
+
+private:
+    static bool silent(const Partner &old, const Partner &partner, long long now_ms);
+    // per address: the connections ended for a partner coming back
+    std::map<std::string, Earlier> ended;
 };

@@ -137,7 +137,8 @@ std::vector<DoorAction> Doorkeeper::accepted(const std::string &client, pid_t ha
     Partner &partner = *found;
     partner.client = client;
     // one whose connection the door has ended already is not let in
-    const bool let_through = !partner.ended && throttle.would_admit(partner.group, now_ms);
+    const bool let_through = !partner.ended && !comeback.holds_back(partner, partners, acting, now_ms, actions) &&
+                             throttle.would_admit(partner.group, now_ms);
     const bool admit = let_through && budget.take(now_ms, newcomer(partner, now_ms));
     if (admit) {
         throttle.admit(partner.group, now_ms);
@@ -197,7 +198,7 @@ void Doorkeeper::partner_in(Partner &partner, long long now_ms, std::vector<Door
     bool control = input == PartnerInput::Control && !partner.needs_consent;
     bool ask = input == PartnerInput::AskFirst || partner.needs_consent;
     // back after a dropped link: as the user left them, not asked again
-    const Comeback::Earlier earlier = Comeback::take_over(partner, partners, acting, now_ms, actions);
+    const Comeback::Earlier earlier = comeback.take_over(partner, partners, acting, now_ms, actions);
     if (earlier.chosen && input != PartnerInput::ViewOnly) {
         control = earlier.could_act;
         ask = partner.needs_consent = false;

@@ -3,6 +3,7 @@
 
 #include "addressthrottle.h"
 #include "attack.h"
+#include "comeback.h"
 #include "gatelist.h"
 #include "guessbudget.h"
 #include "hands.h"
@@ -123,6 +124,8 @@ private:
     std::vector<Partner> partners;
     // who may act: kept here alone, read by the desktop's input thread
     Hands acting;
+    // partners back after a dropped link
+    Comeback comeback;
     AddressThrottle throttle;
     GuessBudget budget;
     // failed passwords seen in the server's log and not yet matched to a client
