@@ -13,7 +13,7 @@ private slots:
     {
         // Steps: "seen N" (among the proxy's connections), "asked N" (at the
         // gate), "through N" (the gate let it through as its turn), "failed
-        // N", "hung N" (left the password step, nothing judged), "begin",
+        // N", "slip N" (a slip that may be the partner's), "begin",
         // "end", "wait MS" (then forgets), "busy N" (one of its connections
         // is at the password step), "turn N" / "turn -" for none: what turn()
         // says then, and "newcomer N" / "stranger N": whether a connection
@@ -40,7 +40,8 @@ private slots:
             << "begin, asked P, asked P, turn P, asked X, asked X, turn X, failed X, turn P";
         QTest::newRow("one at the password step passes the turn on")
             << "begin, asked A, asked A, asked B, asked B, busy B, turn A";
-        QTest::newRow("hung up once, forgiven") << "begin, asked P, asked P, hung P, turn P, hung P, turn -";
+        QTest::newRow("a slip forgiven once") << "begin, asked P, asked P, slip P, turn P, slip P, turn -";
+        QTest::newRow("a slip before the attack counts") << "asked P, slip P, begin, asked P, slip P, turn -";
         QTest::newRow("a network unseen for a minute is forgotten, then new")
             << "seen A, seen B, begin, wait 30000, seen A, wait 30000, asked B, asked B, asked A, asked A, turn B";
         QTest::newRow("failures stay while the attack runs")
@@ -53,8 +54,8 @@ private slots:
         QTest::newRow("let through long ago") << "begin, asked A, through A, asked B, asked B, wait 10000, stranger A";
         QTest::newRow("no turn, no newcomer") << "begin, asked A, asked B, stranger A, newcomer B";
         QTest::newRow("one guess at a time") << "begin, asked A, through A, busy A, stranger A";
-        QTest::newRow("forgiven once an attack")
-            << "begin, asked P, hung P, end, begin, asked P, asked P, hung P, turn P";
+        QTest::newRow("slips are forgotten after an attack")
+            << "begin, asked P, slip P, end, wait 60001, begin, asked P, asked P, slip P, turn P";
     }
     void the_turn()
     {
@@ -73,8 +74,8 @@ private slots:
                 attack.asked(who, now, true);
             else if (what == "failed")
                 attack.failed(who, now);
-            else if (what == "hung")
-                attack.left_unjudged(who, now);
+            else if (what == "slip")
+                attack.slipped(who, now);
             else if (what == "begin")
                 attack.begin(now);
             else if (what == "end")

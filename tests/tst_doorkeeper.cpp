@@ -329,14 +329,14 @@ private slots:
         QVERIFY(door.news(PartnerNews::Kind::GuessedFromMany) <= 1);
     }
 
-    void the_newest_newcomer_is_let_through_data()
+    void the_newcomer_back_soonest_is_let_through_data()
     {
         // What happens, step by step, and what the door does:
         //   spend      guesses from 24 networks spend all but the newcomers' share
         //   stream N   N fresh networks come to the gate once each, one every 100 ms
         //   again N    the last N of them come again, in the same order and pace
-        //   guess N    N fresh networks come to the gate, then are let in and
-        //              fail, one after another
+        //   guess N    N fresh networks come to the gate, then are let in and fail
+        //              until turned away, one after another
         //   in X       X connects, passes the gate and is let in to the password step
         //   out X      X connects and is turned away (at the gate, or by the door)
         //   hear X     X was at the gate before the door could tell it anything
@@ -344,9 +344,13 @@ private slots:
         //   hang X     X's connection leaves the password step, nothing judged
         //   login X    X logs in, and the user is asked about them
         //   wait MS    time passes
+        //   changed    the password changes
         //   gate X     the gate turns everyone away but X's network
         //   gate *     the gate turns everyone away
-        // P is the partner; A, Q other networks; S the last of a stream.
+        // P is the partner; A, Q other networks; S the last of a stream. The
+        // guesses that spend the budget call for a new password: a network's
+        // first wrong password after that may be the partner's with the
+        // password told before, and is forgiven once.
         QTest::addColumn<QString>("steps");
         QTest::newRow("the partner amid a stream of 50 networks")
             << "spend, stream 25, out P, stream 5, out P, gate P, stream 5, in P, login P, stream 15, gate P";
@@ -354,22 +358,25 @@ private slots:
             << "spend, stream 20, out P, stream 20, out P, again 40, gate P, in P, login P";
         QTest::newRow("a network back sooner than the partner takes a place, then the partner's turn")
             << "spend, stream 10, out P, stream 10, out P, gate P, out A, gate P, out A, gate A, out P, in A, fail A, "
-               "gate P, in P, login P";
+               "gate A, in A, fail A, gate P, in P, login P";
         QTest::newRow("the partner after the attacker's networks, let in at the second try")
             << "spend, stream 25, wait 5000, out P, gate P, in P, login P";
         QTest::newRow("the newcomers' share spent: nobody let through")
-            << "spend, guess 6, gate *, out P, out P, gate *";
+            << "spend, guess 3, gate *, out P, out P, gate *";
         QTest::newRow("a newcomer that failed has had its turn")
-            << "spend, stream 5, out Q, stream 5, out Q, out P, stream 5, out P, gate P, in P, fail P, gate Q, out P";
+            << "spend, stream 5, out Q, stream 5, out Q, out P, stream 5, out P, gate P, in P, fail P, gate P, "
+               "in P, fail P, gate Q, out P";
         QTest::newRow("one connection at a time") << "spend, out P, in P, gate *, out P, login P, gate P";
         QTest::newRow("a network that stops coming loses its turn")
             << "spend, stream 5, out P, stream 5, out P, out A, stream 5, out A, gate A, wait 3000, out P, gate A, "
                "wait 7500, gate P, in P";
         QTest::newRow("left the password step unjudged: forgiven once")
             << "spend, out P, in P, hang P, gate P, in P, hang P, gate *, out P";
+        QTest::newRow("the partner with the password told before a change")
+            << "changed, spend, out P, in P, fail P, gate P, in P, login P";
         QTest::newRow("the partner came just before the guesses were spent") << "hear P, spend, gate P, in P, login P";
     }
-    void the_newest_newcomer_is_let_through()
+    void the_newcomer_back_soonest_is_let_through()
     {
         QFETCH(QString, steps);
         Door door;
@@ -408,9 +415,13 @@ private slots:
                 for (int i = 0; i < who.toInt(); ++i, ++fresh) {
                     const std::string address = "203.0." + std::to_string(fresh) + ".9";
                     QVERIFY(!door.through_gate(address));
-                    const std::string client = door.through_gate(address) ? door.arrive(address) : std::string();
-                    QVERIFY2(!client.empty(), address.c_str());
-                    door.fail(client);
+                    int judged = 0;
+                    for (; judged < 3 && door.through_gate(address); ++judged) {
+                        const std::string client = door.arrive(address);
+                        QVERIFY2(!client.empty(), address.c_str());
+                        door.fail(client);
+                    }
+                    QVERIFY2(judged >= 1 && judged <= 2, address.c_str());
                 }
             } else if (what == "in" || what == "out") {
                 const std::string address = address_of(who);
@@ -428,6 +439,8 @@ private slots:
                 door.login(clients.at(who));
                 const PartnerNews *in = door.latest(PartnerNews::Kind::In);
                 QVERIFY2(in && in->client == clients.at(who) && in->ask, qPrintable(step));
+            } else if (what == "changed") {
+                door.keeper.password_changed(door.now);
             } else if (what == "wait") {
                 door.pass(who.toInt());
             } else if (what == "gate") {

@@ -28,9 +28,9 @@ void Attack::failed(const std::string &network, long long now_ms)
     failures[network] = now_ms;
 }
 
-void Attack::left_unjudged(const std::string &network, long long now_ms)
+void Attack::slipped(const std::string &network, long long now_ms)
 {
-    if (!forgiven.insert(network).second)
+    if (!forgiven.emplace(network, now_ms).second)
         failed(network, now_ms);
 }
 
@@ -43,7 +43,6 @@ void Attack::begin(long long now_ms)
 void Attack::end()
 {
     since_ms = 0;
-    forgiven.clear();
 }
 
 bool Attack::lately(const Network &network, long long now_ms) const
@@ -101,6 +100,8 @@ void Attack::forget(long long now_ms)
         it = it->second.last_seen_ms <= now_ms - MEMORY_MS ? networks.erase(it) : std::next(it);
     if (running())
         return; // a network that failed stays out while the attack runs
-    for (auto it = failures.begin(); it != failures.end();)
-        it = it->second <= now_ms - MEMORY_MS ? failures.erase(it) : std::next(it);
+    for (auto *times : {&failures, &forgiven}) {
+        for (auto it = times->begin(); it != times->end();)
+            it = it->second <= now_ms - MEMORY_MS ? times->erase(it) : std::next(it);
+    }
 }

@@ -8,7 +8,7 @@
 class Attack {
 public:
     // How long a network is remembered after it was last seen, and a wrong
-    // password of it when no attack runs.
+    // password or a slip of it when no attack runs.
     static constexpr long long MEMORY_MS = 60000;
     // A network that asks at the gate again within this long keeps coming;
     // one not there for this long is passed over.
@@ -24,11 +24,12 @@ public:
     // `network` sent a wrong password: it takes part in the attack, and is
     // let through no more while it runs.
     void failed(const std::string &network, long long now_ms);
-    // A connection of `network` left the password step with no password
-    // judged (it hung up, or the door ended it): forgiven once, as a partner
-    // slow to type; the next time it counts as a wrong password, so that
-    // waiting there cannot hold a place for nothing.
-    void left_unjudged(const std::string &network, long long now_ms);
+    // A slip of `network`'s that may be the partner's: a connection left the
+    // password step with nothing judged (hung up, or ended by the door: slow
+    // to type), or it sent the password told before a change (the guessing
+    // itself changes it). Forgiven once; the next counts as a wrong
+    // password, so that neither holds a place for nothing.
+    void slipped(const std::string &network, long long now_ms);
 
     // The budget is spent: the attack begins, if it runs not already.
     void begin(long long now_ms);
@@ -72,8 +73,8 @@ private:
     std::map<std::string, Network> networks;
     // when each network last sent a wrong password
     std::map<std::string, long long> failures;
-    // networks forgiven a connection left unjudged during this attack
-    std::set<std::string> forgiven;
+    // when each network's slip was forgiven
+    std::map<std::string, long long> forgiven;
     unsigned long long arrivals = 0;
     long long since_ms = 0;
 };

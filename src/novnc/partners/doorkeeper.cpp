@@ -237,18 +237,22 @@ void Doorkeeper::left_unlogged(Partner &partner, const std::string &state, long 
         throttle.left(partner.group, false, now_ms);
         // waiting at the password step holds no place for long
         if (attack.running())
-            attack.left_unjudged(partner.network, now_ms);
+            attack.slipped(partner.network, now_ms);
         return;
     }
     --unclaimed_failures;
     budget.failed(partner.group, now_ms);
-    // a network that guessed takes part in the attack: no newcomer
-    attack.failed(partner.network, now_ms);
+    // the password told before a change is forgiven once an address
+    const bool old_password = throttle.failures_of(partner.group) == 0 && password.forgive(partner.group, now_ms);
+    // a network that guessed takes part in the attack: no newcomer (the
+    // partner who typed the password told before still is, once)
+    if (old_password)
+        attack.slipped(partner.network, now_ms);
+    else
+        attack.failed(partner.network, now_ms);
     if (!budget.available(now_ms))
         budget_spent(now_ms, actions);
     tell_guessing(now_ms, actions);
-    // the password told before a change is forgiven once an address
-    const bool old_password = throttle.failures_of(partner.group) == 0 && password.forgive(partner.group, now_ms);
     throttle.left(partner.group, !old_password, now_ms);
     if (const long long pause = throttle.take_new_pause(partner.group)) {
         PartnerNews news(PartnerNews::Kind::GuessingPaused, partner.client, partner.shown_address());
