@@ -104,13 +104,49 @@ private slots:
         QCOMPARE(door.ended.size(), size_t(1));
 
         door.leave("0x1", "NORMAL");
-        door.now += 1000;
+        // the server has yet to take note of its leaving
+        door.now += Comeback::SETTLE_MS / 2;
+        QVERIFY(!door.arrive("0x5", PARTNER));
+        door.leave("0x5", "PROTOCOL_VERSION");
+        door.now += Comeback::SETTLE_MS;
         QVERIFY(door.arrive("0x4", PARTNER));
         door.run(door.keeper.logged_in("0x4", door.now));
         QCOMPARE(door.told, (std::vector<std::string>{"in 0x1", "out 0x1", "in 0x4"}));
         // watching, as the user left them, and not asked again
         QVERIFY(!door.keeper.may_act("0x4"));
         QVERIFY(door.keeper.by_client("0x4")->chosen);
+    }
+
+    void the_old_connection_ending_by_itself_is_let_settle()
+    {
+        Door door;
+        QVERIFY(door.arrive("0x1", PARTNER));
+        door.run(door.keeper.logged_in("0x1", door.now));
+        door.now += 6000;
+        door.silence("0x1", 6000);
+        // its end arrives with the path's return, the partner right after it
+        door.now += 4000;
+        door.leave("0x1", "NORMAL");
+        door.now += 10;
+        QVERIFY(!door.arrive("0x2", PARTNER));
+        door.leave("0x2", "PROTOCOL_VERSION");
+        QVERIFY(door.ended.empty());
+        door.now += Comeback::SETTLE_MS;
+        QVERIFY(door.arrive("0x3", PARTNER));
+        door.run(door.keeper.logged_in("0x3", door.now));
+        QCOMPARE(door.told, (std::vector<std::string>{"in 0x1", "out 0x1", "in 0x3"}));
+    }
+
+    void a_partner_who_closed_the_page_comes_again_at_once()
+    {
+        Door door;
+        QVERIFY(door.arrive("0x1", PARTNER));
+        door.run(door.keeper.logged_in("0x1", door.now));
+        door.now += 500;
+        door.silence("0x1", 500);
+        door.leave("0x1", "NORMAL");
+        door.now += 10;
+        QVERIFY(door.arrive("0x2", PARTNER));
     }
 
     void a_live_connection_of_the_same_address_stays()

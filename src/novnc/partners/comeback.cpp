@@ -4,22 +4,29 @@
 #include "doorkeeper.h"
 #include "ending.h"
 
+#include <iterator>
+
+bool Comeback::quiet(const Partner &old, long long now_ms)
+{
+    // a live page (another tab, a colleague behind the same router) keeps
+    // talking
+    return (old.heard_ms >= 0 && now_ms - old.heard_ms >= SILENT_MS) ||
+           (old.silent_seen_ms >= 0 && now_ms - old.silent_seen_ms <= LATELY_MS);
+}
+
 bool Comeback::silent(const Partner &old, const Partner &partner, long long now_ms)
 {
-    // a live page of the same address (another tab, a colleague behind
-    // the same router) keeps talking, and stays
-    const bool quiet = (old.heard_ms >= 0 && now_ms - old.heard_ms >= SILENT_MS) ||
-                       (old.silent_seen_ms >= 0 && now_ms - old.silent_seen_ms <= LATELY_MS);
     // this machine's own viewers are many under one name: none of them
     // is taken for another's return
     return &old != &partner && old.stage == Partner::Stage::LoggedIn && !old.out_told && old.group == partner.group &&
-           old.group != PeerAddress::LOOPBACK_GROUP && quiet;
+           old.group != PeerAddress::LOOPBACK_GROUP && quiet(old, now_ms);
 }
 
 bool Comeback::holds_back(const Partner &newcomer, std::vector<Partner> &partners, Hands &hands, long long now_ms,
                           std::vector<DoorAction> &actions)
 {
-    bool waiting = false;
+    const auto gone = left_ms.find(newcomer.group);
+    bool waiting = gone != left_ms.end() && now_ms - gone->second < SETTLE_MS;
     for (Partner &old : partners) {
         // ended for this return, and the server has not told it gone yet
         if (&old != &newcomer && old.group == newcomer.group && old.stage == Partner::Stage::LoggedIn && old.ended &&
@@ -43,6 +50,16 @@ bool Comeback::holds_back(const Partner &newcomer, std::vector<Partner> &partner
         waiting = true;
     }
     return waiting;
+}
+
+void Comeback::left(const Partner &partner, long long now_ms)
+{
+    for (auto at = left_ms.begin(); at != left_ms.end();)
+        at = now_ms - at->second >= SETTLE_MS ? left_ms.erase(at) : std::next(at);
+    // a dropped link's end: the partner is about to come back
+    if (partner.stage == Partner::Stage::LoggedIn && partner.group != PeerAddress::LOOPBACK_GROUP &&
+        (quiet(partner, now_ms) || ended.count(partner.group)))
+        left_ms[partner.group] = now_ms;
 }
 
 Comeback::Earlier Comeback::take_over(const Partner &partner, std::vector<Partner> &partners, Hands &hands,

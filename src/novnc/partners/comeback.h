@@ -19,6 +19,10 @@ public:
     // Once the link is back, what the old connection had queued may still
     // arrive there: one found silent this recently counts as silent.
     static constexpr long long LATELY_MS = 60000;
+    // x11vnc takes note of a client gone only when it next looks at its
+    // clients, between its updates: a newcomer it takes in before that
+    // cancels the leaving out, and its login is never reported.
+    static constexpr long long SETTLE_MS = 1000;
 
     struct Earlier {
         bool found = false;
@@ -31,10 +35,10 @@ public:
     // Whether a newcomer from the address of a silent logged-in connection
     // is turned away for now: that connection is ended first, what the
     // user chose for it kept for the login that follows, and the newcomer
-    // let in once the server has told it gone. (x11vnc runs its after-login
-    // hook only when its count of clients grew since it last looked: one
-    // client leaving while another is at the password step hides that
-    // other's login for good.)
+    // let in once the server has told it gone and has had time to take
+    // note. (x11vnc runs its after-login hook only when its count of
+    // clients grew since it last looked: one client leaving about when
+    // another arrives hides that other's login for good.)
     bool holds_back(const Partner &newcomer, std::vector<Partner> &partners, Hands &hands, long long now_ms,
                     std::vector<DoorAction> &actions);
 
@@ -42,11 +46,18 @@ public:
     // each told gone (with the partner back at once), and lets go of what
     // they hold; what the user chose for them, or for one ended to let the
     // partner in, carries over.
+    // A partner left: after a dropped link's end, a newcomer from that
+    // address waits a moment.
+    void left(const Partner &partner, long long now_ms);
+
     Earlier take_over(const Partner &partner, std::vector<Partner> &partners, Hands &hands, long long now_ms,
                       std::vector<DoorAction> &actions);
 
 private:
+    static bool quiet(const Partner &old, long long now_ms);
     static bool silent(const Partner &old, const Partner &partner, long long now_ms);
     // per address: the connections ended for a partner coming back
     std::map<std::string, Earlier> ended;
+    // per address: when a logged-in connection last left
+    std::map<std::string, long long> left_ms;
 };

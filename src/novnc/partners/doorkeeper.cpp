@@ -280,6 +280,7 @@ std::vector<DoorAction> Doorkeeper::gone(const std::string &client, const std::s
         actions.push_back(DoorAction::tell(PartnerNews(PartnerNews::Kind::Out, client, partner.shown_address())));
     else if (partner.stage == Partner::Stage::AtPassword)
         left_unlogged(partner, state, now_ms, actions);
+    comeback.left(partner, now_ms);
     // whatever they still hold is let go of
     acting.set(client, false);
     // done with the server: a connection that lingers a moment is seen anew
