@@ -16,14 +16,16 @@ private slots:
         // N", "slip N" (a slip that may be the partner's), "begin",
         // "end", "wait MS" (then forgets), "busy N" (one of its connections
         // is at the password step), "turn N" / "turn -" for none: what turn()
-        // says then, and "newcomer N" / "stranger N": whether a connection
-        // from N at the server may take a place kept for newcomers.
+        // says then, "let N" / "let -": what let_through() says, "place": a
+        // newcomer took a place, and "newcomer N" / "stranger N": whether a
+        // connection from N at the server may take a place kept for
+        // newcomers.
         QTest::addColumn<QString>("steps");
         QTest::newRow("no attack, nobody's turn") << "asked A, asked A, turn -";
-        QTest::newRow("once at the gate, when nobody keeps coming") << "begin, asked A, turn A";
+        QTest::newRow("once at the gate is not enough") << "begin, asked A, turn -, asked A, turn A";
         QTest::newRow("one that keeps coming before a newer one that came once")
             << "begin, asked A, asked A, asked B, turn A";
-        QTest::newRow("back too late: as if it came once") << "begin, asked A, wait 10001, asked A, asked B, turn B";
+        QTest::newRow("back too late") << "begin, asked A, wait 10001, asked A, turn -, asked A, turn A";
         QTest::newRow("a network that stops coming loses its turn")
             << "begin, asked A, asked A, wait 9999, turn A, wait 1, turn -";
         QTest::newRow("the one back soonest")
@@ -52,7 +54,9 @@ private slots:
             << "begin, asked A, through A, asked B, asked B, turn B, newcomer A, newcomer B";
         QTest::newRow("let through, then failed") << "begin, asked A, through A, failed A, stranger A";
         QTest::newRow("let through long ago") << "begin, asked A, through A, asked B, asked B, wait 10000, stranger A";
-        QTest::newRow("no turn, no newcomer") << "begin, asked A, asked B, stranger A, newcomer B";
+        QTest::newRow("no turn, no newcomer") << "begin, asked A, asked B, stranger A, stranger B";
+        QTest::newRow("a place for newcomers every 3 s")
+            << "begin, asked A, asked A, let A, place, let -, stranger A, wait 2999, let -, wait 1, let A, newcomer A";
         QTest::newRow("one guess at a time") << "begin, asked A, through A, busy A, stranger A";
         QTest::newRow("slips are forgotten after an attack")
             << "begin, asked P, slip P, end, wait 60001, begin, asked P, asked P, slip P, turn P";
@@ -86,6 +90,11 @@ private slots:
                 attack.forget(now += std::stoll(who));
             else if (what == "newcomer" || what == "stranger")
                 QVERIFY2(attack.newcomer(who, now, busy) == (what == "newcomer"), qPrintable(step));
+            else if (what == "place")
+                attack.took_place(now);
+            else if (what == "let")
+                QCOMPARE(QString::fromStdString(attack.let_through(now, busy)),
+                         QString::fromStdString(who == "-" ? "" : who));
             else if (what == "turn")
                 QCOMPARE(QString::fromStdString(attack.turn(now, busy)), QString::fromStdString(who == "-" ? "" : who));
             else
@@ -106,6 +115,9 @@ private slots:
         QCOMPARE(attack.next_change(3000), 2000 + Attack::COME_BACK_MS);
         QCOMPARE(attack.next_change(2000 + Attack::COME_BACK_MS), 3000 + Attack::COME_BACK_MS);
         QCOMPARE(attack.next_change(3000 + Attack::COME_BACK_MS), -1LL);
+        // and when the next place for newcomers may be taken
+        attack.took_place(20000);
+        QCOMPARE(attack.next_change(20000), 20000 + Attack::NEWCOMER_SPACING_MS);
     }
 };
 

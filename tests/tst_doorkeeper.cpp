@@ -2,6 +2,7 @@
 // address and from many, the password changing under a partner, logins let
 // in during guessing, disconnects the server does not carry out, and what the
 // door remembers after an attack.
+#include "attack.h"
 #include "connectionpolicy.h"
 #include "doorkeeper.h"
 #include "gatelist.h"
@@ -128,20 +129,27 @@ public:
     {
         run(keeper.addresses_heard({address}, now));
     }
-    // A connection from `address` meets the proxy's gate as the list stands
-    // (the door hears of it only as the gate reads the list); whether the
-    // gate let it through.
+    // A connection from `address` meets the proxy's gate, which tells the
+    // door and reads the list; turned away with everyone, it reads the list
+    // the door wrote on hearing of it. Whether the gate let it through.
     bool through_gate(const std::string &address)
     {
-        std::set<std::string> lines;
-        std::istringstream listing(gates.empty() ? std::string() : gates.back());
-        for (std::string line; std::getline(listing, line);)
-            lines.insert(line);
         const PeerAddress peer = *PeerAddress::from_text(address);
-        const bool listed = lines.count(peer.group()) || lines.count(peer.network());
-        const bool let_through = lines.count(GateList::LET_THROUGH + peer.network()) != 0;
+        // 1 let through, 0 turned away, -1 turned away with everyone
+        const auto verdict = [&] {
+            std::set<std::string> lines;
+            std::istringstream listing(gates.empty() ? std::string() : gates.back());
+            for (std::string line; std::getline(listing, line);)
+                lines.insert(line);
+            if (lines.count(peer.group()) || lines.count(peer.network()))
+                return 0;
+            if (!lines.count(GateList::EVERYONE) || lines.count(GateList::LET_THROUGH + peer.network()))
+                return 1;
+            return -1;
+        };
+        const int before = verdict();
         hear(address);
-        return !listed && (!lines.count(GateList::EVERYONE) || let_through);
+        return before == 1 || (before == -1 && verdict() == 1);
     }
     // The network the gate lets through although it turns everyone else
     // away ("" for none); "-" when the gate turns not everyone away.
@@ -336,7 +344,7 @@ private slots:
         //   stream N   N fresh networks come to the gate once each, one every 100 ms
         //   again N    the last N of them come again, in the same order and pace
         //   guess N    N fresh networks come to the gate, then are let in and fail
-        //              until turned away, one after another
+        //              until turned away, one after another, 3 s apart
         //   in X       X connects, passes the gate and is let in to the password step
         //   out X      X connects and is turned away (at the gate, or by the door)
         //   hear X     X was at the gate before the door could tell it anything
@@ -353,28 +361,28 @@ private slots:
         // password told before, and is forgiven once.
         QTest::addColumn<QString>("steps");
         QTest::newRow("the partner amid a stream of 50 networks")
-            << "spend, stream 25, out P, stream 5, out P, gate P, stream 5, in P, login P, stream 15, gate P";
+            << "spend, stream 25, out P, stream 5, in P, login P, stream 20, wait 3000, gate P";
         QTest::newRow("an attacker's networks coming back, each after all the others")
-            << "spend, stream 20, out P, stream 20, out P, again 40, gate P, in P, login P";
-        QTest::newRow("a network back sooner than the partner takes a place, then the partner's turn")
-            << "spend, stream 10, out P, stream 10, out P, gate P, out A, gate P, out A, gate A, out P, in A, fail A, "
-               "gate A, in A, fail A, gate P, in P, login P";
+            << "spend, stream 40, out P, stream 10, in P, login P, again 50, gate P";
+        QTest::newRow("an attacker's network that comes back takes a place, then the partner's turn")
+            << "spend, stream 10, out P, out A, in A, fail A, wait 3000, in A, fail A, gate *, wait 3000, in P, "
+               "login P";
         QTest::newRow("the partner after the attacker's networks, let in at the second try")
-            << "spend, stream 25, wait 5000, out P, gate P, in P, login P";
+            << "spend, stream 25, wait 5000, out P, in P, login P";
         QTest::newRow("the newcomers' share spent: nobody let through")
             << "spend, guess 3, gate *, out P, out P, gate *";
         QTest::newRow("a newcomer that failed has had its turn")
-            << "spend, stream 5, out Q, stream 5, out Q, out P, stream 5, out P, gate P, in P, fail P, gate P, "
-               "in P, fail P, gate Q, out P";
-        QTest::newRow("one connection at a time") << "spend, out P, in P, gate *, out P, login P, gate P";
+            << "spend, out P, in P, fail P, gate *, wait 3000, gate P, in P, fail P, gate *, out P, out P";
+        QTest::newRow("one connection at a time") << "spend, out P, in P, gate *, out P, login P, wait 3000, gate P";
+        QTest::newRow("places for newcomers 3 s apart")
+            << "spend, out A, in A, out P, out P, gate *, wait 3000, gate P, in P, login P";
         QTest::newRow("a network that stops coming loses its turn")
-            << "spend, stream 5, out P, stream 5, out P, out A, stream 5, out A, gate A, wait 3000, out P, gate A, "
-               "wait 7500, gate P, in P";
+            << "spend, out P, in P, login P, wait 9000, gate P, wait 1000, gate *";
         QTest::newRow("left the password step unjudged: forgiven once")
-            << "spend, out P, in P, hang P, gate P, in P, hang P, gate *, out P";
+            << "spend, out P, in P, hang P, wait 3000, gate P, in P, hang P, wait 3000, gate *, out P";
         QTest::newRow("the partner with the password told before a change")
-            << "changed, spend, out P, in P, fail P, gate P, in P, login P";
-        QTest::newRow("the partner came just before the guesses were spent") << "hear P, spend, gate P, in P, login P";
+            << "changed, spend, out P, in P, fail P, wait 3000, in P, login P";
+        QTest::newRow("the partner came just before the guesses were spent") << "hear P, spend, gate *, in P, login P";
     }
     void the_newcomer_back_soonest_is_let_through()
     {
@@ -416,7 +424,10 @@ private slots:
                     const std::string address = "203.0." + std::to_string(fresh) + ".9";
                     QVERIFY(!door.through_gate(address));
                     int judged = 0;
-                    for (; judged < 3 && door.through_gate(address); ++judged) {
+                    for (; judged < 3; ++judged) {
+                        door.pass(Attack::NEWCOMER_SPACING_MS);
+                        if (!door.through_gate(address))
+                            break;
                         const std::string client = door.arrive(address);
                         QVERIFY2(!client.empty(), address.c_str());
                         door.fail(client);

@@ -82,6 +82,36 @@ private slots:
         // told of, whatever the verdict, so that every network is seen
         QCOMPARE(answer.at(1).trimmed(), address);
     }
+
+    void the_gate_waits_a_moment_for_the_launcher_data()
+    {
+        // the list when asked, the list the launcher writes once told of the
+        // address (";" between lines), whether the connection gets in
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("in");
+        QTest::newRow("everyone turned away, then its network let through") << "*" << "*;+198.51.100.0/24" << true;
+        QTest::newRow("another network let through") << "*" << "*;+198.51.101.0/24" << false;
+        QTest::newRow("a paused address waits for nothing") << "198.51.100.7" << "" << false;
+    }
+    void the_gate_waits_a_moment_for_the_launcher()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(bool, in);
+        QTemporaryDir dir;
+        QFile file(dir.filePath("turned-away"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QString(before).replace(';', '\n').toLatin1() + "\n");
+        file.close();
+        QProcess gate;
+        gate.start("/usr/bin/python3", {GATE_CHECK, GATE_DIR, file.fileName(), "198.51.100.7", after});
+        QVERIFY(gate.waitForFinished(30000));
+        const QStringList answer = QString::fromUtf8(gate.readAllStandardOutput()).split(' ');
+        QVERIFY2(answer.size() == 2, qPrintable(gate.readAllStandardError()));
+        QCOMPARE(answer.at(0), QString(in ? "in" : "refused"));
+        QCOMPARE(answer.at(1).trimmed(), QString("198.51.100.7"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestGate)

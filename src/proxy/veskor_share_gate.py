@@ -13,7 +13,9 @@ although everyone else is turned away: the newest newcomer while an attack
 runs; an address or /64 of it listed on its own is still turned away. Lines
 "@ADDRESS" name this machine's own addresses, which count as loopback. The
 list holds only what is turned away at the moment, so it stays short however
-long an attack has gone on.
+long an attack has gone on. While everyone is turned away, the gate gives
+the launcher, just told of the address, a moment to let its network through
+before it refuses.
 
 The proxy forks a process for each connection. Beside that list, the
 launcher keeps a named pipe, HANDLERS, on which each of those processes says
@@ -24,6 +26,7 @@ however short its connection."""
 import ipaddress
 import os
 import sys
+import time
 
 from websockify.auth_plugins import AuthenticationError
 
@@ -38,6 +41,10 @@ LET_THROUGH = '+'
 LOCAL = '@'
 # the launcher's named pipe, in the list's directory
 HANDLERS = 'handlers'
+# how long a connection turned away with everyone waits for the launcher to
+# let its network through, and how often it looks at the list meanwhile
+WAIT_FOR_TURN = 1.0
+LOOK_EVERY = 0.02
 
 
 def tell_of_handlers(path):
@@ -108,13 +115,34 @@ class TurnedAway:
             return
         if self.tell:
             self.tell(address)
-        try:
-            with open(self.path, encoding='ascii') as listing:
-                lines = set(listing.read().split())
-        except OSError:
-            return
-        local = {str(parse(line[1:])) for line in lines if line.startswith(LOCAL)}
-        groups = groups_of(address, local)
-        let_through = {LET_THROUGH + group for group in groups} & lines
-        if groups & lines or (EVERYONE in lines and not let_through):
-            raise AuthenticationError(response_code=403, response_msg='Forbidden')
+        deadline = time.monotonic() + WAIT_FOR_TURN
+        while True:
+            try:
+                with open(self.path, encoding='ascii') as listing:
+                    version = os.fstat(listing.fileno())
+                    lines = set(listing.read().split())
+            except OSError:
+                return
+            local = {str(parse(line[1:])) for line in lines if line.startswith(LOCAL)}
+            groups = groups_of(address, local)
+            if groups & lines:
+                raise AuthenticationError(response_code=403, response_msg='Forbidden')
+            if EVERYONE not in lines or {LET_THROUGH + group for group in groups} & lines:
+                return
+            # turned away with everyone: the launcher, told of this address,
+            # may yet make its network the one let through (it replaces the
+            # list whole)
+            if not self.tell or not self.wait_for_change(version, deadline):
+                raise AuthenticationError(response_code=403, response_msg='Forbidden')
+
+    def wait_for_change(self, version, deadline):
+        """Whether the list was replaced before the deadline."""
+        while time.monotonic() < deadline:
+            time.sleep(LOOK_EVERY)
+            try:
+                now = os.stat(self.path)
+            except OSError:
+                return True
+            if (now.st_ino, now.st_mtime_ns) != (version.st_ino, version.st_mtime_ns):
+                return True
+        return False

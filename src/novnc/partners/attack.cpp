@@ -1,8 +1,8 @@
-// The networks an attack from many addresses comes from, and the one network let through while it has spent the guesses: of those at the gate lately that never sent a wrong password, the one that comes back soonest.
+// The networks an attack from many addresses comes from, and the one network let through while it has spent the guesses: of those that keep coming back to the gate and never sent a wrong password, the one that comes back soonest.
 #include "attack.h"
 
 #include <algorithm>
-#include <tuple>
+#include <utility>
 
 void Attack::seen(const std::string &network, long long now_ms)
 {
@@ -45,33 +45,42 @@ void Attack::end()
     since_ms = 0;
 }
 
-bool Attack::lately(const Network &network, long long now_ms) const
+bool Attack::keeps_coming(const Network &network, long long now_ms) const
 {
-    return network.asked_ms && now_ms - network.asked_ms < COME_BACK_MS;
+    return network.asked_before_ms && network.asked_ms - network.asked_before_ms <= COME_BACK_MS &&
+           now_ms - network.asked_ms < COME_BACK_MS;
+}
+
+bool Attack::spaced(long long now_ms) const
+{
+    return !place_taken_ms || now_ms - place_taken_ms >= NEWCOMER_SPACING_MS;
 }
 
 std::string Attack::turn(long long now_ms, const std::set<std::string> &busy) const
 {
     if (!running())
         return {};
-    // sooner back first; the newest of those that came once
+    // sooner back first, then the newest
     const auto rank = [](const Network &network) {
-        const long long back_after = network.asked_ms - network.asked_before_ms;
-        const bool keeps_coming = network.asked_before_ms && back_after <= COME_BACK_MS;
-        return std::make_tuple(keeps_coming, keeps_coming ? -back_after : 0, network.arrival);
+        return std::make_pair(network.asked_before_ms - network.asked_ms, network.arrival);
     };
     const std::pair<const std::string, Network> *first = nullptr;
     for (const auto &entry : networks) {
-        if (lately(entry.second, now_ms) && !failures.count(entry.first) && !busy.count(entry.first) &&
+        if (keeps_coming(entry.second, now_ms) && !failures.count(entry.first) && !busy.count(entry.first) &&
             (!first || rank(entry.second) > rank(first->second)))
             first = &entry;
     }
     return first ? first->first : std::string();
 }
 
+std::string Attack::let_through(long long now_ms, const std::set<std::string> &busy) const
+{
+    return spaced(now_ms) ? turn(now_ms, busy) : std::string();
+}
+
 bool Attack::newcomer(const std::string &network, long long now_ms, const std::set<std::string> &busy) const
 {
-    if (!running() || failures.count(network) || busy.count(network))
+    if (!running() || !spaced(now_ms) || failures.count(network) || busy.count(network))
         return false;
     // the turn may pass on between the gate and the server's question
     const auto found = networks.find(network);
@@ -85,12 +94,13 @@ long long Attack::next_change(long long now_ms) const
     long long next = -1;
     if (!running())
         return next;
+    const auto sooner = [&](long long at) { next = next < 0 ? at : std::min(next, at); };
     for (const auto &entry : networks) {
-        if (lately(entry.second, now_ms) && !failures.count(entry.first)) {
-            const long long lapse = entry.second.asked_ms + COME_BACK_MS;
-            next = next < 0 ? lapse : std::min(next, lapse);
-        }
+        if (keeps_coming(entry.second, now_ms) && !failures.count(entry.first))
+            sooner(entry.second.asked_ms + COME_BACK_MS);
     }
+    if (!spaced(now_ms))
+        sooner(place_taken_ms + NEWCOMER_SPACING_MS);
     return next;
 }
 

@@ -1,4 +1,4 @@
-// The networks an attack from many addresses comes from, and the one network let through while it has spent the guesses: of those at the gate lately that never sent a wrong password, the one that comes back soonest.
+// The networks an attack from many addresses comes from, and the one network let through while it has spent the guesses: of those that keep coming back to the gate and never sent a wrong password, the one that comes back soonest.
 #pragma once
 
 #include <map>
@@ -10,9 +10,13 @@ public:
     // How long a network is remembered after it was last seen, and a wrong
     // password or a slip of it when no attack runs.
     static constexpr long long MEMORY_MS = 60000;
-    // A network that asks at the gate again within this long keeps coming;
-    // one not there for this long is passed over.
+    // A network that asks at the gate again within this long keeps coming,
+    // until it stays away this long.
     static constexpr long long COME_BACK_MS = 10000;
+    // The places kept for newcomers go at most one in this long: an
+    // attacker's networks that keep coming cannot take them all before the
+    // partner is back.
+    static constexpr long long NEWCOMER_SPACING_MS = 3000;
 
     // A connection from `network` was seen among the proxy's connections.
     // Its arrival is the first time: coming again makes no network newer.
@@ -37,25 +41,31 @@ public:
     void end();
     bool running() const { return since_ms != 0; }
 
-    // The network let through while the attack runs, empty for none: of the
-    // networks at the gate within COME_BACK_MS that never failed and are not
-    // among `busy` (one guess at a time), the one that came back soonest
-    // after its time before, one that came once last, the newest to arrive
-    // first. The partner turned away tries the one address again within
-    // seconds; an attacker's many networks are taken in turn, so each comes
-    // back only after all the others. To take the turn from the partner an
-    // attacker has to come back to one network sooner, and is then let
-    // through to guess with it.
+    // The network whose turn it is while the attack runs, empty for none: of
+    // the networks that keep coming, never failed and are not among `busy`
+    // (one guess at a time), the one that came back soonest after its time
+    // before, the newest arrival of a tie. The partner turned away tries the
+    // one address again within seconds; an attacker's many networks are
+    // taken in turn, so each comes back only after all the others. To take
+    // the turn from the partner an attacker has to come back to one network
+    // sooner, and is then let through to guess with it; a network that came
+    // once has no turn.
     std::string turn(long long now_ms, const std::set<std::string> &busy = {}) const;
+    // The network the gate lets through now: the turn, once the last place
+    // kept for newcomers was taken NEWCOMER_SPACING_MS ago.
+    std::string let_through(long long now_ms, const std::set<std::string> &busy = {}) const;
+    // A newcomer took one of the places kept for newcomers.
+    void took_place(long long now_ms) { place_taken_ms = now_ms; }
     // Whether a connection from `network`, at the server now, may take a
-    // place kept for newcomers: it has the turn, or had it when the gate
-    // let it through a moment ago.
+    // place kept for newcomers: it is let through, or was when the gate
+    // let it through a moment ago (the turn may pass on meanwhile).
     bool newcomer(const std::string &network, long long now_ms, const std::set<std::string> &busy = {}) const;
-    // When a network stops counting as one at the gate lately (the turn may
-    // then pass on); -1 for none.
+    // When a network stops counting as one that keeps coming, or the next
+    // place for newcomers may be taken (the network let through may then
+    // change); -1 for none.
     long long next_change(long long now_ms) const;
-    // Forgets the networks not seen for a while, and the failures of before
-    // an attack that does not run.
+    // Forgets the networks not seen for a while and, while no attack runs,
+    // the failures and slips of a while ago.
     void forget(long long now_ms);
 
 private:
@@ -68,7 +78,8 @@ private:
         // when the gate last let it through as its turn (0: never)
         long long let_through_ms = 0;
     };
-    bool lately(const Network &network, long long now_ms) const;
+    bool keeps_coming(const Network &network, long long now_ms) const;
+    bool spaced(long long now_ms) const;
 
     std::map<std::string, Network> networks;
     // when each network last sent a wrong password
@@ -77,4 +88,5 @@ private:
     std::map<std::string, long long> forgiven;
     unsigned long long arrivals = 0;
     long long since_ms = 0;
+    long long place_taken_ms = 0; // 0: none yet
 };

@@ -139,7 +139,11 @@ std::vector<DoorAction> Doorkeeper::accepted(const std::string &client, pid_t ha
     // one whose connection the door has ended already is not let in
     const bool let_through = !partner.ended && !comeback.holds_back(partner, partners, acting, now_ms, actions) &&
                              throttle.would_admit(partner.group, now_ms);
+    // with everyone's places spent, only a newcomer's place is left
+    const bool reserve = !budget.available(now_ms) && newcomer(partner, now_ms);
     const bool admit = let_through && budget.take(now_ms, newcomer(partner, now_ms));
+    if (admit && reserve)
+        attack.took_place(now_ms);
     if (admit) {
         throttle.admit(partner.group, now_ms);
         partner.stage = Partner::Stage::AtPassword;
@@ -371,7 +375,7 @@ void Doorkeeper::update_gate(long long now_ms, std::vector<DoorAction> &actions)
     // away but the newcomer whose turn it is; when the newcomers' share is
     // spent too, everyone
     const bool spent = !budget.available(now_ms);
-    gate_exception = spent && budget.available(now_ms, true) ? attack.turn(now_ms, guessing_networks()) : std::string();
+    gate_exception = spent && budget.available(now_ms, true) ? attack.let_through(now_ms, guessing_networks()) : std::string();
     if (auto listing = gate.update(spent, throttle.turned_away(now_ms),
                                    std::vector<std::string>(local_addresses.begin(), local_addresses.end()), gate_exception)) {
         DoorAction action(DoorAction::Kind::WriteGate);

@@ -134,7 +134,7 @@ private:
     PasswordSpacing password;
     std::set<std::string> local_addresses;
     // the networks connections came from lately, and who is let through
-    // while the budget is spent: the network the gate's list lets through
+    // while the budget is spent; the network the gate's list lets through
     Attack attack;
     std::string gate_exception;
     // the user was told of this attack
