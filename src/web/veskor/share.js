@@ -39,6 +39,9 @@ const PROBE_AFTER_MS = 1000, ANSWER_WITHIN_MS = 3000, CHECK_EVERY_MS = 500;
 const ATTEMPT_WITHIN_MS = 4000;
 // a partner away longer reloads the page
 const COME_BACK_WITHIN_MS = 5 * 60 * 1000;
+// an attempt the server took and closed at once: the network is back, and
+// the server lets the partner in once it has seen the old connection go
+const AGAIN_AFTER_MS = 250;
 let UI = null; // noVNC's page, once loaded
 let comeback = null; // since when the page is bringing the partner back
 
@@ -46,6 +49,12 @@ const handleMessage = RFB.prototype._handleMessage;
 RFB.prototype._handleMessage = function () {
     this.veskorHeard = performance.now();
     return handleMessage.call(this);
+};
+
+const socketOpen = RFB.prototype._socketOpen;
+RFB.prototype._socketOpen = function () {
+    this.veskorOpened = true;
+    return socketOpen.call(this);
 };
 
 function watch(rfb) {
@@ -112,10 +121,17 @@ RFB.prototype.dispatchEvent = function (event) {
     case 'securityfailure':
         this.veskorRefused = true;
         break;
-    case 'disconnect':
+    case 'disconnect': {
         clearInterval(this.veskorWatch);
         event = ended(this, event);
-        break;
+        const soon = comeback && this.veskorOpened && !this.veskorConnected && event.detail.clean;
+        const result = dispatch.call(this, event);
+        if (soon && UI?.reconnectCallback) {
+            clearTimeout(UI.reconnectCallback);
+            UI.reconnectCallback = setTimeout(UI.reconnect, AGAIN_AFTER_MS);
+        }
+        return result;
+    }
     }
     return dispatch.call(this, event);
 };
