@@ -486,10 +486,7 @@ private slots:
         QTest::addColumn<int>("median_ms");
         QTest::addColumn<int>("slowest_ms");
         QTest::newRow("5 addresses") << "5 addresses in different /24s" << 10000 << 60000;
-        // 50 networks still arriving one after another as the partner begins:
-        // the partner's network is taken for one of them, and waits for the
-        // minute's budget
-        QTest::newRow("50 addresses") << "50 addresses in different /24s" << 70000 << 90000;
+        QTest::newRow("50 addresses") << "50 addresses in different /24s" << 10000 << 60000;
         QTest::newRow("IPv6 /56") << "a whole IPv6 /56" << 10000 << 60000;
     }
     void the_partner_gets_in_during_attacks()
