@@ -55,9 +55,11 @@ public:
                 if (line.contains(key) || line.contains("error"))
                     return line;
             }
-            if (timer.elapsed() > timeout_ms || process.state() == QProcess::NotRunning)
-                return QJsonObject{{"error", "no \"" + key + "\" from the browser: " +
-                                                 QString::fromUtf8(process.readAllStandardError())}};
+            if (timer.elapsed() > timeout_ms || process.state() == QProcess::NotRunning) {
+                // the browser's last words, whole: a failure's message is cut short
+                qWarning("the browser's console:\n%s", process.readAllStandardError().right(20000).constData());
+                return QJsonObject{{"error", "no \"" + key + "\" from the browser"}};
+            }
             process.waitForReadyRead(200);
             buffer += process.readAllStandardOutput();
         }
@@ -226,6 +228,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((fresh = desktop->copy_password(desktop->wait_for_window("Veskor"))) != password, 20000);
         const QList<int> colour{0xc0, 0x40, 0x20};
         desktop->run("xsetroot", {"-solid", colour_name(colour)});
+
+        // the path stays lost until the page has given its connection up: a
+        // shorter loss goes unnoticed, and the page then just carries on
+        page.send("gone");
+        const QJsonObject gone = page.wait_for("gone");
+        QVERIFY2(gone.value("gone").toBool(), qPrintable(text(gone)));
 
         // back: the kept password no longer opens, and the page asks by itself
         QVERIFY(far.restore());

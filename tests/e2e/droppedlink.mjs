@@ -3,6 +3,8 @@
 // line on standard output; commands, one a line, on standard input:
 //   "see R G B"     — report once the partner's canvas shows that colour
 //                     (the desktop's, changed while the link was down)
+//   "gone"          — report once the page has given its connection up
+//                     (it heard nothing for a few seconds)
 //   "asked"         — report once the page asks for the password by itself
 //   "password TEXT" — type it into the page's password dialog
 //
@@ -58,6 +60,10 @@ try {
       const started = performance.now();
       await showing(page, rgb);
       report({ seen: rgb, ms: Math.round(performance.now() - started), ...(await state(page)) });
+    } else if (command === 'gone') {
+      await page.waitForFunction(() => !document.documentElement.classList.contains('noVNC_connected'), null,
+                                 { timeout: 120000, polling: 50 });
+      report({ gone: true, ...(await state(page)) });
     } else if (command === 'asked') {
       await page.locator('#noVNC_password_input').waitFor({ state: 'visible', timeout: 120000 });
       report({ asked: true, ...(await state(page)) });

@@ -1,6 +1,7 @@
 #include "farhost.h"
 
 #include <QProcess>
+#include <QThread>
 #include <unistd.h>
 
 namespace {
@@ -18,6 +19,14 @@ bool ip(const QStringList &arguments)
     return succeeds("ip", arguments);
 }
 
+QByteArray ip_output(const QStringList &arguments)
+{
+    QProcess process;
+    process.start("ip", arguments);
+    process.waitForFinished(10000);
+    return process.readAllStandardOutput();
+}
+
 } // namespace
 
 FarHost::FarHost()
@@ -33,7 +42,32 @@ FarHost::FarHost()
              ip({"link", "set", near_side, "up"}) &&
              ip({"-n", name, "addr", "add", QString(FAR_ADDRESS) + "/16", "dev", far_side}) &&
              ip({"-n", name, "addr", "add", QString(FAR_ADDRESS6) + "/64", "dev", far_side, "nodad"}) &&
-             ip({"-n", name, "link", "set", far_side, "up"}) && ip({"-n", name, "link", "set", "lo", "up"});
+             far_side_without_duplicate_detection() && ip({"-n", name, "link", "set", far_side, "up"}) &&
+             ip({"-n", name, "link", "set", "lo", "up"}) && settled();
+}
+
+bool FarHost::far_side_without_duplicate_detection()
+{
+    // the link-local address the kernel gives the far side is otherwise
+    // tentative for about 2 s after the link comes up; its arrival then is
+    // a change of network to a browser there, which aborts what it is
+    // loading (net::ERR_NETWORK_CHANGED)
+    return succeeds("ip", {"netns", "exec", name, "sh", "-c",
+                           QString("echo 0 > /proc/sys/net/ipv6/conf/%1/accept_dad").arg(far_side)});
+}
+
+bool FarHost::settled()
+{
+    // the link's carrier and its link-local address arrive a moment after
+    // it is set up; a browser started before that hears them as a change
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const QByteArray link = ip_output({"-n", name, "link", "show", far_side});
+        const QByteArray local = ip_output({"-n", name, "-6", "addr", "show", "dev", far_side, "scope", "link"});
+        if (link.contains("state UP") && local.contains("fe80:") && !local.contains("tentative"))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
 }
 
 QStringList FarHost::add_addresses(int count, Spread spread)

@@ -41,6 +41,10 @@ public:
     QStringList add_addresses(int count, Spread spread = Spread::Packed);
 
 private:
+    bool far_side_without_duplicate_detection();
+    // True once the far side's link is up with its addresses in use.
+    bool settled();
+
     QString name, near_side, far_side;
     bool linked = false;
 };
