@@ -6,7 +6,7 @@
 //
 //   link_bench [--short] [--rounds N] [--profiles loopback,lan,...] [--keys N]
 //              [--only NAME,...] [--x11vnc "FLAGS"] [--settings "&quality=..."]
-//              [--size 1920x1080] [--typing-only] [--out DIR]
+//              [--size 1920x1080] [--typing-only | --drag-only] [--out DIR]
 //
 // --x11vnc (again and again) adds x11vnc with those flags behind the tool's
 // proxy as a further candidate; --settings is appended to every candidate's address (the
@@ -38,6 +38,8 @@ struct Settings {
     QString size = "1920x1080";
     QString client_settings;
     bool typing_only = false;
+    // only the dragged window (and the quiet screen after it), for quick tuning runs
+    bool drag_only = false;
 };
 
 // A terminal of the desktop's, as the user has them open.
@@ -122,7 +124,7 @@ bool measure(const Desktop &desktop, PartnerLink &link, const Candidate &candida
     const QList<int> area = typing.area();
     const EchoWatch watch(desktop.display(), typing.window.toULong());
     const QString keys = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int i = 0; i < settings.keys; ++i) {
+    for (int i = 0; i < (settings.drag_only ? 0 : settings.keys); ++i) {
         const QJsonObject echo =
             browser->ask_now({{"key", QString(keys[i % keys.size()])}, {"region", QJsonArray{area[0], area[1], area[2], 48}}});
         result.echo.push_back(echo.value("echo").isDouble() ? echo.value("echo").toDouble() : -1);
@@ -147,7 +149,7 @@ bool measure(const Desktop &desktop, PartnerLink &link, const Candidate &candida
     }
 
     // a page of text: a pager over a long document, a page on at each space
-    {
+    if (!settings.drag_only) {
         Terminal pager(desktop, "pager", "190x56+10+10", {"less", "/usr/share/common-licenses/GPL-3"});
         // the pager's first page reaches the partner before the pages are timed
         browser->ask_now({{"quiet", static_cast<int>(1000 + 3 * link.profile().rtt_ms)}});
@@ -206,6 +208,7 @@ int main(int argc, char **argv)
     settings.size = option("--size", settings.size);
     settings.client_settings = option("--settings", "");
     settings.typing_only = arguments.contains("--typing-only");
+    settings.drag_only = arguments.contains("--drag-only");
     const int rounds = option("--rounds", "1").toInt();
     const auto profiles = LinkProfile::named(option("--profiles", short_mode ? "loopback,home" : "loopback,lan,vpn,home,mobile"));
     if (profiles.empty()) {

@@ -182,6 +182,27 @@ private slots:
         const QString targets = desktop.run("xclip", {"-o", "-selection", "clipboard", "-t", "TARGETS"});
         QVERIFY2(targets.contains("UTF8_STRING") && targets.contains("STRING"), qPrintable(targets));
 
+        // while the desktop keeps changing, the page asks for each next frame
+        // as soon as one begins to arrive, not once it has arrived and been
+        // drawn (a round trip a frame on a distant link), and asks once a
+        // frame: never more than one frame asked for ahead
+        QVERIFY(wait_for(browser, buffer, "recording").value("recording").toBool());
+        browser.write("moving\n");
+        QElapsedTimer moving;
+        moving.start();
+        for (int change = 0; !buffer.contains("\"frames\"") && moving.elapsed() < 60000; ++change) {
+            desktop.run("xsetroot", {"-solid", change % 2 ? "#336699" : "#996633"});
+            browser.waitForReadyRead(5);
+            buffer += browser.readAllStandardOutput();
+        }
+        const QJsonObject frames = wait_for(browser, buffer, "frames").value("frames").toObject();
+        const QString seen = QJsonDocument(frames).toJson(QJsonDocument::Compact);
+        qInfo("while the desktop changed: %s", qPrintable(seen));
+        QVERIFY2(frames.value("frames").toInt() >= 12, qPrintable(seen));
+        QCOMPARE(frames.value("askedAhead").toInt(), frames.value("frames").toInt());
+        QVERIFY2(frames.value("mostAhead").toInt() <= 1, qPrintable(seen));
+        desktop.run("xsetroot", {"-solid", "#336699"});
+
         const QJsonObject refused = wait_for(browser, buffer, "wrong").value("wrong").toObject();
         QVERIFY2(!refused.isEmpty(), "no report on the wrong password");
         QVERIFY(!refused.value("connected").toBool());

@@ -110,6 +110,46 @@ try {
   report({ pasted: true });
   await page.screenshot({ path: `${config.outdir}/partner-connected.png` });
 
+  // while the desktop keeps changing: what the page asks for, in order with
+  // the frames it receives ("ask": an incremental request for the whole
+  // screen, as it leaves; "begin", "end": a frame's first and last bytes)
+  await page.evaluate(async () => {
+    const { default: UI } = await import(new URL('/app/ui.js', location.href).href);
+    const { default: RFB } = await import(new URL('/core/rfb.js', location.href).href);
+    const log = window.__frames = [];
+    const socket = UI.rfb._sock._websocket;
+    const send = socket.send;
+    socket.send = function (data) {
+      const bytes = new Uint8Array(data.buffer ?? data, data.byteOffset ?? 0, data.byteLength);
+      const [width, height] = [(bytes[6] << 8) | bytes[7], (bytes[8] << 8) | bytes[9]];
+      if (bytes.length === 10 && bytes[0] === 3 && bytes[1] === 1 && width === UI.rfb._fbWidth && height === UI.rfb._fbHeight)
+        log.push('ask');
+      return send.call(this, data);
+    };
+    const update = RFB.prototype._framebufferUpdate;
+    RFB.prototype._framebufferUpdate = function () {
+      const starting = this._FBU.rects === 0, at = log.length;
+      const finished = update.call(this);
+      if (starting && (finished || this._FBU.rects > 0)) log.splice(at, 0, 'begin');
+      if (finished) log.push('end');
+      return finished;
+    };
+  });
+  report({ recording: true });
+  await waitForLine('moving');
+  await page.waitForFunction(() => window.__frames.filter((event) => event === 'end').length >= 12, null,
+                             { timeout: 60000, polling: 50 });
+  report({ frames: await page.evaluate(() => {
+    let frames = 0, askedAhead = 0, inFrame = false, askedInFrame = false, begun = 0, asked = 0, mostAhead = 0;
+    for (const event of window.__frames) {
+      if (event === 'begin') { inFrame = true; askedInFrame = false; ++begun; }
+      if (event === 'ask') { ++asked; if (inFrame) askedInFrame = true; }
+      if (event === 'end' && inFrame) { ++frames; if (askedInFrame) ++askedAhead; inFrame = false; }
+      mostAhead = Math.max(mostAhead, asked - begun);
+    }
+    return { frames, askedAhead, mostAhead, events: window.__frames.slice(0, 60).join(' ') };
+  }) });
+
   // a second partner with a wrong password never sees a frame
   const intruder = await context.newPage();
   // remembers whether the page ever reached the connected state

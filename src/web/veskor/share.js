@@ -21,6 +21,37 @@ RFB.prototype.clipboardPasteFrom = function (text) {
     return paste.call(this, speaksUTF8(this) ? text : encodeUTF8(text));
 };
 
+// A server without continuous updates (x11vnc) sends a frame only when asked,
+// and noVNC asks for the next frame once the last has arrived whole and been
+// drawn: every frame then costs a round trip on top of its transfer, and the
+// server waits idle meanwhile. So the page asks as soon as a frame begins to
+// arrive, in place of noVNC's request at its end: still one request a
+// frame, so at most the frame arriving and the next are on their way (no
+// queue builds on a slow link), and the server sends them back to back. A
+// frame that changed the desktop's size keeps noVNC's own request for the
+// new size.
+const updateRequest = RFB.messages.fbUpdateRequest;
+RFB.messages.fbUpdateRequest = function (sock, incremental, x, y, width, height) {
+    const ahead = sock.veskorAhead;
+    if (incremental)
+        sock.veskorAhead = null;
+    if (incremental && ahead && x === 0 && y === 0 && width === ahead.width && height === ahead.height)
+        return;
+    return updateRequest.call(this, sock, incremental, x, y, width, height);
+};
+
+const framebufferUpdate = RFB.prototype._framebufferUpdate;
+RFB.prototype._framebufferUpdate = function () {
+    const starting = this._FBU.rects === 0;
+    const finished = framebufferUpdate.call(this);
+    const begun = starting && (finished || this._FBU.rects > 0);
+    if (begun && !this._enabledContinuousUpdates && !this._sock.veskorAhead) {
+        updateRequest.call(RFB.messages, this._sock, true, 0, 0, this._fbWidth, this._fbHeight);
+        this._sock.veskorAhead = { width: this._fbWidth, height: this._fbHeight };
+    }
+    return finished;
+};
+
 // A link that vanishes closes nothing: the browser would hear of it only
 // minutes later, and then noVNC's page ends with "Disconnected". So the
 // page asks the server for one pixel whenever it has heard nothing for a
