@@ -402,9 +402,8 @@ private slots:
         FarHost far;
         QVERIFY(far.ok());
         auto partner = std::make_unique<Controller>(run.web_port(), password, far);
-        const QJsonObject DEBUGJ = partner->ask();
-        qWarning() << DEBUGJ << run.standard_error() << run.standard_output();
-        QCOMPARE(DEBUGJ.value("auth").toString(), QString("ok"));
+        const QJsonObject login = partner->ask();
+        QVERIFY2(login.value("auth").toString() == "ok", qPrintable(run.standard_error()));
         QVERIFY(!desk.wait_for_call(QString("Партнёр %1 подключён — управление разрешено").arg(FarHost::FAR_ADDRESS)).isEmpty());
         recorder.focus();
         recorder.clear();

@@ -1,16 +1,13 @@
 // The partners' keys and pointer put on the desktop through XTEST: each key pressed where the desktop's layout has it, in whichever group, and everything a partner holds let go of when asked.
 #include "inputinjector.h"
 
+#include "lentkeys.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <X11/XKBlib.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace {
@@ -21,12 +18,6 @@ struct Place {
     int group = 0;
     unsigned modifiers = 0; // what its level needs
 };
-
-// The root window's record of the keys runs have lent: (pid, keycode,
-// keysym) for each, so that a run killed before its end has its keys given
-// back by the next one.
-const char *const LENT_PROPERTY = "_VESKOR_SHARE_LENT_KEYS";
-constexpr size_t SPARE_KEYS = 16;
 
 // Set on the input thread: when its display connection breaks, Xlib would
 // end the whole program from there, before the window's own loop tells the
@@ -44,23 +35,12 @@ int on_lost_display(::Display *display)
     return previous_io_handler ? previous_io_handler(display) : 0;
 }
 
-bool process_alive(long pid)
-{
-    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-}
-
 } // namespace
 
 struct InputInjector::Display {
     ::Display *connection = nullptr;
     XkbDescPtr keymap = nullptr;
-    Atom lent_property = None;
-    // keys without symbols of the layout's own, lent to symbols it lacks
-    std::vector<KeyCode> spare;
-    // the symbol each spare key is lent to now
-    std::map<KeyCode, KeySym> lent;
-    size_t next_spare = 0;
-    bool record_due = false;
+    std::unique_ptr<LentKeys> lent_keys;
 
     ~Display()
     {
@@ -112,119 +92,19 @@ struct InputInjector::Display {
         return false;
     }
 
-    // The root window's record as triples; empty when there is none.
-    std::vector<long> lent_record() const
-    {
-        std::vector<long> record;
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char *data = nullptr;
-        if (XGetWindowProperty(connection, DefaultRootWindow(connection), lent_property, 0, 3 * 1024, False,
-                               XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
-            data && format == 32) {
-            const long *values = reinterpret_cast<const long *>(data);
-            record.assign(values, values + items - items % 3);
-        }
-        if (data)
-            XFree(data);
-        return record;
-    }
-
-    void write_record(const std::vector<long> &record)
-    {
-        if (record.empty()) {
-            XDeleteProperty(connection, DefaultRootWindow(connection), lent_property);
-            return;
-        }
-        XChangeProperty(connection, DefaultRootWindow(connection), lent_property, XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(record.data()), static_cast<int>(record.size()));
-    }
-
-    // Unbinds `code` if it still has only `keysym`, as a run left it.
-    void unbind_if_ours(KeyCode code, KeySym keysym)
-    {
-        int per_code = 0;
-        KeySym *symbols = XGetKeyboardMapping(connection, code, 1, &per_code);
-        // the X server fills in the other case of a letter itself
-        KeySym lower = NoSymbol, upper = NoSymbol;
-        XConvertCase(keysym, &lower, &upper);
-        bool ours = symbols && per_code > 0 && symbols[0] == keysym;
-        for (int i = 1; ours && i < per_code; ++i)
-            ours = symbols[i] == NoSymbol || symbols[i] == keysym || symbols[i] == lower || symbols[i] == upper;
-        if (symbols)
-            XFree(symbols);
-        if (!ours)
-            return;
-        KeySym nothing = NoSymbol;
-        XChangeKeyboardMapping(connection, code, 1, &nothing, 1);
-    }
-
-    // Keys lent by runs that are gone (killed before their end) go back.
-    void give_back_dead_runs()
-    {
-        const std::vector<long> record = lent_record();
-        std::vector<long> kept;
-        for (size_t i = 0; i + 2 < record.size(); i += 3) {
-            if (process_alive(record[i])) {
-                kept.insert(kept.end(), record.begin() + i, record.begin() + i + 3);
-                continue;
-            }
-            unbind_if_ours(static_cast<KeyCode>(record[i + 1]), static_cast<KeySym>(record[i + 2]));
-        }
-        if (kept.size() != record.size())
-            write_record(kept);
-    }
-
-    // Rewrites this run's part of the record from `lent`.
-    void record_lent()
-    {
-        const long own = ::getpid();
-        std::vector<long> record = lent_record(), kept;
-        for (size_t i = 0; i + 2 < record.size(); i += 3) {
-            if (record[i] != own)
-                kept.insert(kept.end(), record.begin() + i, record.begin() + i + 3);
-        }
-        for (const auto &entry : lent)
-            kept.insert(kept.end(), {own, static_cast<long>(entry.first), static_cast<long>(entry.second)});
-        write_record(kept);
-    }
-
-    // Binds a key with no symbol to `keysym` (both cases); the least
-    // recently lent is reused. False when the keyboard has none spare.
+    // Lends a spare key to a symbol the layout lacks.
     bool lend(unsigned long keysym)
     {
-        if (spare.empty()) {
-            for (int code = keymap->max_key_code; code >= keymap->min_key_code && spare.size() < SPARE_KEYS; --code) {
-                if (XkbKeyNumGroups(keymap, code) == 0)
-                    spare.push_back(static_cast<KeyCode>(code));
-            }
-        }
-        if (spare.empty())
+        if (!lent_keys->lend(keymap, keysym))
             return false;
-        const KeyCode code = spare[next_spare++ % spare.size()];
-        // the one symbol, whatever the modifiers: a capital is lent as such
-        KeySym symbol = keysym;
-        XChangeKeyboardMapping(connection, code, 1, &symbol, 1);
-        lent[code] = symbol;
-        // recorded once the key is pressed: nothing else reaches the
-        // desktop between the new binding and the key
-        record_due = true;
-        XSync(connection, False);
         reload();
         return true;
     }
 
     void give_back()
     {
-        for (const auto &entry : lent)
-            unbind_if_ours(entry.first, entry.second);
-        if (lent.empty())
-            return;
-        lent.clear();
-        record_lent();
-        XSync(connection, False);
-        reload();
+        if (lent_keys->give_back())
+            reload();
     }
 
     // Keys that hold a modifier now, as the desktop sees them.
@@ -276,8 +156,7 @@ InputInjector::InputInjector() : display(std::make_unique<Display>())
         display.reset();
         return;
     }
-    display->lent_property = XInternAtom(display->connection, LENT_PROPERTY, False);
-    display->give_back_dead_runs();
+    display->lent_keys = std::make_unique<LentKeys>(display->connection);
     display->reload();
     XFlush(display->connection);
 }
@@ -341,10 +220,7 @@ InputInjector::Outcome InputInjector::key(const std::string &client, unsigned lo
     }
     XTestFakeKeyEvent(connection, place.code, True, CurrentTime);
     held[keysym] = place.code;
-    if (display->record_due) {
-        display->record_lent();
-        display->record_due = false;
-    }
+    display->lent_keys->record_if_due();
     if (other_group) {
         XSync(connection, False);
         XkbLockGroup(connection, XkbUseCoreKbd, static_cast<unsigned>(state.locked_group));
