@@ -6,25 +6,20 @@
 
 namespace {
 
-bool succeeds(const QString &program, const QStringList &arguments)
+// Whether the program ran and succeeded; what it printed in `output`.
+bool succeeds(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
 {
     QProcess process;
     process.start(program, arguments);
     process.waitForFinished(10000);
+    if (output)
+        *output = process.readAllStandardOutput();
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 bool ip(const QStringList &arguments)
 {
     return succeeds("ip", arguments);
-}
-
-QByteArray ip_output(const QStringList &arguments)
-{
-    QProcess process;
-    process.start("ip", arguments);
-    process.waitForFinished(10000);
-    return process.readAllStandardOutput();
 }
 
 } // namespace
@@ -61,9 +56,10 @@ bool FarHost::settled()
     // the link's carrier and its link-local address arrive a moment after
     // it is set up; a browser started before that hears them as a change
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const QByteArray link = ip_output({"-n", name, "link", "show", far_side});
-        const QByteArray local = ip_output({"-n", name, "-6", "addr", "show", "dev", far_side, "scope", "link"});
-        if (link.contains("state UP") && local.contains("fe80:") && !local.contains("tentative"))
+        QByteArray link, local;
+        if (succeeds("ip", {"-n", name, "link", "show", far_side}, &link) &&
+            succeeds("ip", {"-n", name, "-6", "addr", "show", "dev", far_side, "scope", "link"}, &local) &&
+            link.contains("state UP") && local.contains("fe80:") && !local.contains("tentative"))
             return true;
         QThread::msleep(50);
     }
