@@ -5,6 +5,7 @@
 // When the password changed meanwhile, the page asks for it.
 #include "desktop.h"
 #include "farhost.h"
+#include "partnerpage.h"
 #include "sharingrun.h"
 
 #include <QElapsedTimer>
@@ -22,58 +23,6 @@ namespace {
 // sees the desktop again.
 constexpr int OUTAGE_MS = 10000;
 constexpr int BACK_WITHIN_MS = 5000;
-
-// The partner's browser in the far host (tests/e2e/droppedlink.mjs).
-class PartnerPage {
-public:
-    PartnerPage(const FarHost &far, const QString &url, const QString &password)
-    {
-        process.setWorkingDirectory(E2E_DIR);
-        const QStringList command = far.launcher() + QStringList{"node", "droppedlink.mjs", url, password, FarHost::NEAR_ADDRESS};
-        process.start(command.first(), command.mid(1));
-    }
-    ~PartnerPage()
-    {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(30000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    void send(const QString &command) { process.write((command + "\n").toUtf8()); }
-    // The next line holding `key`, or one holding "error".
-    QJsonObject wait_for(const QString &key, int timeout_ms = 150000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            int newline;
-            while ((newline = buffer.indexOf('\n')) >= 0) {
-                const QJsonObject line = QJsonDocument::fromJson(buffer.left(newline)).object();
-                buffer.remove(0, newline + 1);
-                if (line.contains(key) || line.contains("error"))
-                    return line;
-            }
-            if (timer.elapsed() > timeout_ms || process.state() == QProcess::NotRunning) {
-                // the browser's last words, whole: a failure's message is cut short
-                qWarning("the browser's console:\n%s", process.readAllStandardError().right(20000).constData());
-                return QJsonObject{{"error", "no \"" + key + "\" from the browser"}};
-            }
-            process.waitForReadyRead(200);
-            buffer += process.readAllStandardOutput();
-        }
-    }
-
-private:
-    QProcess process;
-    QByteArray buffer;
-};
-
-QString text(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
 
 // The run's lines about the far host's partner, in order: "in" and "out".
 QStringList comings_and_goings(SharingRun &run)
@@ -107,13 +56,6 @@ class TestDroppedLink : public QObject {
 
     std::unique_ptr<Desktop> desktop;
 
-    QString start(SharingRun &run)
-    {
-        if (!run.wait_for_address())
-            return {};
-        return desktop->copy_password(desktop->wait_for_window("Veskor"));
-    }
-
 private slots:
     void initTestCase()
     {
@@ -139,13 +81,13 @@ private slots:
         desktop->run("xsetroot", {"-solid", "#336699"});
         QTemporaryDir home;
         SharingRun run(*desktop, home.path());
-        const QString password = start(run);
+        const QString password = run.wait_for_password(*desktop);
         QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
         FarHost far;
         QVERIFY(far.ok());
-        PartnerPage page(far, run.address(), password);
+        PartnerPage page(far, "droppedlink.mjs", {run.address(), password, FarHost::NEAR_ADDRESS});
         const QJsonObject connected = page.wait_for("connected");
-        QVERIFY2(connected.value("connected").toBool(), qPrintable(text(connected)));
+        QVERIFY2(connected.value("connected").toBool(), qPrintable(as_text(connected)));
         QVERIFY(connected.value("asked").toBool());
         QTRY_COMPARE_WITH_TIMEOUT(comings_and_goings(run), QStringList{"in"}, 20000);
 
@@ -169,12 +111,12 @@ private slots:
             page.send("see " + as_words(colour));
             const QJsonObject seen = page.wait_for("seen");
             const qint64 took = back.elapsed();
-            QVERIFY2(seen.contains("seen"), qPrintable(text(seen)));
+            QVERIFY2(seen.contains("seen"), qPrintable(as_text(seen)));
             back_ms << took;
             qInfo("outage %d: the desktop seen again %lld ms after the link's return (%s)", outage, took,
-                  qPrintable(text(seen)));
+                  qPrintable(as_text(seen)));
             // without the password typed again, over a new connection
-            QVERIFY2(!seen.value("asked").toBool(), qPrintable(text(seen)));
+            QVERIFY2(!seen.value("asked").toBool(), qPrintable(as_text(seen)));
             QCOMPARE(seen.value("connections").toInt(), outage + 1);
             QVERIFY2(took <= BACK_WITHIN_MS, qPrintable(QString("%1 ms").arg(took)));
             // told once that the partner left, once that they came back
@@ -195,15 +137,15 @@ private slots:
         desktop->run("xsetroot", {"-solid", "#336699"});
         QTemporaryDir home;
         SharingRun run(*desktop, home.path());
-        const QString password = start(run);
+        const QString password = run.wait_for_password(*desktop);
         QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
         FarHost far;
         QVERIFY(far.ok());
         const QStringList guessers = far.add_addresses(5);
         QCOMPARE(guessers.size(), 5);
-        PartnerPage page(far, run.address(), password);
+        PartnerPage page(far, "droppedlink.mjs", {run.address(), password, FarHost::NEAR_ADDRESS});
         const QJsonObject connected = page.wait_for("connected");
-        QVERIFY2(connected.value("connected").toBool(), qPrintable(text(connected)));
+        QVERIFY2(connected.value("connected").toBool(), qPrintable(as_text(connected)));
         QTRY_COMPARE_WITH_TIMEOUT(comings_and_goings(run), QStringList{"in"}, 20000);
 
         // while the partner's path is lost, others guess (two wrong
@@ -233,18 +175,18 @@ private slots:
         // shorter loss goes unnoticed, and the page then just carries on
         page.send("gone");
         const QJsonObject gone = page.wait_for("gone");
-        QVERIFY2(gone.value("gone").toBool(), qPrintable(text(gone)));
+        QVERIFY2(gone.value("gone").toBool(), qPrintable(as_text(gone)));
 
         // back: the kept password no longer opens, and the page asks by itself
         QVERIFY(far.restore());
         page.send("asked");
         const QJsonObject asked = page.wait_for("asked", 60000);
-        QVERIFY2(asked.value("asked").toBool(), qPrintable(text(asked)));
+        QVERIFY2(asked.value("asked").toBool(), qPrintable(as_text(asked)));
         QCOMPARE(asked.value("connections").toInt(), 1);
         page.send("password " + fresh);
         page.send("see " + as_words(colour));
         const QJsonObject seen = page.wait_for("seen");
-        QVERIFY2(seen.contains("seen"), qPrintable(text(seen)));
+        QVERIFY2(seen.contains("seen"), qPrintable(as_text(seen)));
         QCOMPARE(seen.value("connections").toInt(), 2);
         QTRY_VERIFY2_WITH_TIMEOUT(comings_and_goings(run) == (QStringList{"in", "out", "in"}),
                                   qPrintable(comings_and_goings(run).join(' ')), 30000);

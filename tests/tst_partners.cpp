@@ -77,14 +77,6 @@ class TestPartners : public QObject {
         return false;
     }
 
-    // Starts a run with these options; its password, or empty.
-    QString start(SharingRun &run)
-    {
-        if (!run.wait_for_address())
-            return {};
-        return desktop->copy_password(desktop->wait_for_window("Veskor"));
-    }
-
 private slots:
     void initTestCase()
     {
@@ -99,7 +91,7 @@ private slots:
         InputRecorder recorder(*desktop);
         QTemporaryDir home;
         SharingRun run(*desktop, home.path(), {"DBUS_SESSION_BUS_ADDRESS=" + desk.bus_address()});
-        const QString password = start(run);
+        const QString password = run.wait_for_password(*desktop);
         QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
         FarHost far;
         QVERIFY(far.ok());
@@ -174,7 +166,7 @@ private slots:
         QVERIFY(desk.ok());
         QTemporaryDir home;
         SharingRun run(*desktop, home.path(), {"DBUS_SESSION_BUS_ADDRESS=" + desk.bus_address()});
-        const QString password = start(run);
+        const QString password = run.wait_for_password(*desktop);
         QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
         const auto closed = [&] {
             int count = 0;
@@ -249,7 +241,7 @@ private slots:
         InputRecorder recorder(*desktop);
         QTemporaryDir home;
         SharingRun run(*desktop, home.path());
-        const QString password = start(run);
+        const QString password = run.wait_for_password(*desktop);
         QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
         FarHost far;
         QVERIFY(far.ok());
@@ -321,7 +313,7 @@ private slots:
         InputRecorder recorder(*desktop);
         QTemporaryDir home;
         SharingRun run(*desktop, home.path(), {"DBUS_SESSION_BUS_ADDRESS=" + desk.bus_address()});
-        const QString password = start(run);
+        const QString password = run.wait_for_password(*desktop);
         QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
         FarHost far;
         QVERIFY(far.ok());
@@ -397,7 +389,7 @@ private slots:
         InputRecorder recorder(*desktop);
         QTemporaryDir home;
         SharingRun run(*desktop, home.path(), {"DBUS_SESSION_BUS_ADDRESS=" + desk.bus_address()});
-        const QString password = start(run);
+        const QString password = run.wait_for_password(*desktop);
         QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
         FarHost far;
         QVERIFY(far.ok());
@@ -450,7 +442,7 @@ private slots:
     {
         QTemporaryDir home;
         SharingRun run(*desktop, home.path());
-        const QString password = start(run);
+        const QString password = run.wait_for_password(*desktop);
         QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
         FarHost far;
         QVERIFY(far.ok());
@@ -499,7 +491,7 @@ private slots:
     {
         QTemporaryDir home;
         SharingRun run(*desktop, home.path());
-        const QString password = start(run);
+        const QString password = run.wait_for_password(*desktop);
         QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
         FarHost far;
         QVERIFY(far.ok());
@@ -532,7 +524,7 @@ private slots:
         InputRecorder recorder(*desktop);
         QTemporaryDir home;
         SharingRun run(*desktop, home.path(), {}, QString(), "exec \"$0\" --view-only");
-        const QString password = start(run);
+        const QString password = run.wait_for_password(*desktop);
         QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
         FarHost far;
         QVERIFY(far.ok());
@@ -561,7 +553,7 @@ private slots:
         InputRecorder recorder(*desktop);
         QTemporaryDir home;
         SharingRun run(*desktop, home.path(), {}, QString(), "exec \"$0\" --ask");
-        const QString password = start(run);
+        const QString password = run.wait_for_password(*desktop);
         QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
 
         FarHost far;

@@ -106,6 +106,14 @@ FarHost::~FarHost()
     ip({"netns", "del", name});
 }
 
+bool FarHost::limit_toward(double mbit)
+{
+    const QString rate = QString("%1kbit").arg(static_cast<long>(mbit * 1000));
+    // a queue of half a second, as a slow link's modem keeps
+    return succeeds("tc", {"qdisc", "replace", "dev", near_side, "root", "tbf", "rate", rate, "burst", "16kb",
+                           "latency", "500ms"});
+}
+
 bool FarHost::cut()
 {
     return ip({"-n", name, "link", "set", far_side, "down"});

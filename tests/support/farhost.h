@@ -33,6 +33,9 @@ public:
     // kernel's connections resume where they were (IPv6 addresses, dropped
     // with the link, are given again).
     bool restore();
+    // What reaches the far host goes at most at this rate, as over a slow
+    // link toward the partner (the kernel's token bucket on this side).
+    bool limit_toward(double mbit);
     // How added addresses are spread: within a few IPv4 /24s, each in an
     // IPv4 /24 of its own, or each in an IPv6 /64 of its own within one /56.
     enum class Spread { Packed, IPv4Networks, IPv6Slash56 };

@@ -70,6 +70,13 @@ QString SharingRun::binary()
     return chosen.isEmpty() ? QStringLiteral(VESKOR_BINARY) : QString::fromLocal8Bit(chosen);
 }
 
+QString SharingRun::wait_for_password(const Desktop &desktop)
+{
+    if (!wait_for_address())
+        return {};
+    return desktop.copy_password(desktop.wait_for_window("Veskor"));
+}
+
 bool SharingRun::wait_for_address(int timeout_ms)
 {
     // the whole address, noVNC's settings after "#" included, once its line is complete

@@ -27,6 +27,9 @@ public:
     static QString binary();
 
     bool wait_for_address(int timeout_ms = 40000);
+    // Once the address is printed: the password, copied from the window
+    // on `desktop` as the user copies it; empty when the run never got there.
+    QString wait_for_password(const Desktop &desktop);
     bool wait_for_exit(int timeout_ms = 20000);
     // Exit code; -1 when a signal ended the program.
     int status() const;

@@ -1,4 +1,4 @@
-// The partner's page: noVNC's own page and client, with the clipboard carried as UTF-8 both ways, and back by itself after a dropped link.
+// The partner's page: noVNC's own page and client, with the clipboard carried as UTF-8 both ways, and back by itself after a dropped link; its frames asked for as frames.js says.
 //
 // The sharing's VNC server passes the clipboard only in the old cut-text
 // messages (x11vnc does not take up libvncserver's extended clipboard), whose
@@ -9,6 +9,7 @@
 // fetched, and started by its own scripts, whichever version it is.
 import RFB from '../core/rfb.js';
 import { decodeUTF8, encodeUTF8 } from '../core/util/strings.js';
+import './frames.js';
 
 // noVNC sends the extended clipboard's UTF-8 itself, to a server that offers
 // it (formats: text, bit 0; actions: notify, bit 27); otherwise the old
@@ -19,37 +20,6 @@ const speaksUTF8 = (rfb) => Boolean(rfb._clipboardServerCapabilitiesFormats?.[EX
 const paste = RFB.prototype.clipboardPasteFrom;
 RFB.prototype.clipboardPasteFrom = function (text) {
     return paste.call(this, speaksUTF8(this) ? text : encodeUTF8(text));
-};
-
-// A server without continuous updates (x11vnc) sends a frame only when asked,
-// and noVNC asks for the next frame once the last has arrived whole and been
-// drawn: every frame then costs a round trip on top of its transfer, and the
-// server waits idle meanwhile. So the page asks as soon as a frame begins to
-// arrive, in place of noVNC's request at its end: still one request a
-// frame, so at most the frame arriving and the next are on their way (no
-// queue builds on a slow link), and the server sends them back to back. A
-// frame that changed the desktop's size keeps noVNC's own request for the
-// new size.
-const updateRequest = RFB.messages.fbUpdateRequest;
-RFB.messages.fbUpdateRequest = function (sock, incremental, x, y, width, height) {
-    const ahead = sock.veskorAhead;
-    if (incremental)
-        sock.veskorAhead = null;
-    if (incremental && ahead && x === 0 && y === 0 && width === ahead.width && height === ahead.height)
-        return;
-    return updateRequest.call(this, sock, incremental, x, y, width, height);
-};
-
-const framebufferUpdate = RFB.prototype._framebufferUpdate;
-RFB.prototype._framebufferUpdate = function () {
-    const starting = this._FBU.rects === 0;
-    const finished = framebufferUpdate.call(this);
-    const begun = starting && (finished || this._FBU.rects > 0);
-    if (begun && !this._enabledContinuousUpdates && !this._sock.veskorAhead) {
-        updateRequest.call(RFB.messages, this._sock, true, 0, 0, this._fbWidth, this._fbHeight);
-        this._sock.veskorAhead = { width: this._fbWidth, height: this._fbHeight };
-    }
-    return finished;
 };
 
 // A link that vanishes closes nothing: the browser would hear of it only

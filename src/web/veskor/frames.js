@@ -1,0 +1,150 @@
+// How the partner's page asks for frames from a server without continuous
+// updates (x11vnc): the next frame asked for as soon as one begins, and
+// lossy frames while the desktop keeps changing on a link that holds them
+// back, the moved area sent again sharp once the desktop is still.
+import RFB from '../core/rfb.js';
+
+// noVNC asks for the next frame once the last has arrived whole and been
+// drawn: every frame then costs a round trip on top of its transfer, and the
+// server waits idle meanwhile. So the page asks as soon as a frame begins to
+// arrive, in place of noVNC's request at its end: still one request a
+// frame, so at most the frame arriving and the next are on their way (no
+// queue builds on a slow link), and the server sends them back to back. A
+// frame that changed the desktop's size keeps noVNC's own request for the
+// new size.
+const updateRequest = RFB.messages.fbUpdateRequest;
+RFB.messages.fbUpdateRequest = function (sock, incremental, x, y, width, height) {
+    const ahead = sock.veskorAhead;
+    if (incremental)
+        sock.veskorAhead = null;
+    if (incremental && ahead && x === 0 && y === 0 && width === ahead.width && height === ahead.height)
+        return;
+    return updateRequest.call(this, sock, incremental, x, y, width, height);
+};
+
+// x11vnc sends every tile in its final form: a moving window costs each
+// frame what a still one does, and on a slow link the frames come seldom.
+// Once a frame that took long to arrive is followed by another, the page asks for JPEG
+// of the lowest quality; when no frame has begun for a moment, it asks for
+// the quality chosen again and for the area drawn meanwhile once more, so
+// that what stays on the screen is as sharp as ever. A fast link keeps the
+// chosen quality throughout: the frames would come no faster.
+const MOVING_QUALITY = 0;
+// a frame of a moving window takes about 60 ms to arrive at 20 Mbit/s,
+// a few over a LAN
+const SLOW_FRAME_MS = 40;
+const STILL_MS = 250;
+
+const emptyArea = () => ({ left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity });
+const grow = (area, x, y, width, height) => {
+    area.left = Math.min(area.left, x);
+    area.top = Math.min(area.top, y);
+    area.right = Math.max(area.right, x + width);
+    area.bottom = Math.max(area.bottom, y + height);
+};
+const contains = (outer, inner) => outer.left <= inner.left && outer.top <= inner.top &&
+                                   outer.right >= inner.right && outer.bottom >= inner.bottom;
+const sendAgain = (rfb, area) => {
+    if (area.right > area.left && area.bottom > area.top)
+        updateRequest.call(RFB.messages, rfb._sock, false, area.left, area.top, area.right - area.left, area.bottom - area.top);
+};
+
+// the quality the partner's page chose, also while the page asks for less
+const quality = Object.getOwnPropertyDescriptor(RFB.prototype, 'qualityLevel');
+Object.defineProperty(RFB.prototype, 'qualityLevel', {
+    configurable: true,
+    enumerable: quality.enumerable,
+    get() { return this.veskorMoving ? this.veskorMoving.chosen : quality.get.call(this); },
+    set(level) {
+        if (!this.veskorMoving)
+            return quality.set.call(this, level);
+        if (Number.isInteger(level) && level >= 0 && level <= 9)
+            this.veskorMoving.chosen = level;
+    },
+});
+
+function beginMoving(rfb) {
+    rfb.veskorMoving = { chosen: rfb._qualityLevel, drawn: emptyArea() };
+    rfb._qualityLevel = MOVING_QUALITY;
+    rfb._sendEncodings();
+}
+
+// The frames the server encoded before it read the chosen quality may still
+// come, before the one that answers the request for the area drawn: that
+// one covers the area whole; what came before it is asked for once more.
+function endMoving(rfb) {
+    const moving = rfb.veskorMoving;
+    rfb.veskorMoving = null;
+    rfb._qualityLevel = moving.chosen;
+    if (rfb._rfbConnectionState !== 'connected')
+        return;
+    rfb._sendEncodings();
+    sendAgain(rfb, moving.drawn);
+    rfb.veskorSharpening = { awaited: moving.drawn, before: emptyArea() };
+}
+
+// the frame arriving, from its first rectangle on (not while the page still
+// draws the frame before: that is not the link's time)
+function frameOf(rfb) {
+    if (rfb.veskorFrame)
+        return rfb.veskorFrame;
+    const now = performance.now();
+    clearTimeout(rfb.veskorStill);
+    rfb.veskorFrame = { began: now, drawn: emptyArea() };
+    return rfb.veskorFrame;
+}
+
+function frameEnded(rfb) {
+    const now = performance.now();
+    const frame = frameOf(rfb);
+    rfb.veskorFrame = null;
+    const slow = now - frame.began >= SLOW_FRAME_MS;
+    rfb.veskorLastFrame = { ended: now, slow };
+    const sharpening = rfb.veskorSharpening;
+    if (sharpening) {
+        if (contains(frame.drawn, sharpening.awaited)) {
+            rfb.veskorSharpening = null;
+            sendAgain(rfb, sharpening.before);
+        } else {
+            grow(sharpening.before, frame.drawn.left, frame.drawn.top,
+                 frame.drawn.right - frame.drawn.left, frame.drawn.bottom - frame.drawn.top);
+        }
+    }
+    if (rfb.veskorMoving)
+        rfb.veskorStill = setTimeout(() => endMoving(rfb), STILL_MS);
+}
+
+const handleDataRect = RFB.prototype._handleDataRect;
+RFB.prototype._handleDataRect = function () {
+    const { x, y, width, height } = this._FBU;
+    const frame = this._enabledContinuousUpdates ? null : frameOf(this);
+    const done = handleDataRect.call(this);
+    if (done && frame) {
+        grow(frame.drawn, x, y, width, height);
+        if (this.veskorMoving)
+            grow(this.veskorMoving.drawn, x, y, width, height);
+    }
+    return done;
+};
+
+const framebufferUpdate = RFB.prototype._framebufferUpdate;
+RFB.prototype._framebufferUpdate = function () {
+    const starting = this._FBU.rects === 0;
+    const finished = framebufferUpdate.call(this);
+    const begun = starting && (finished || this._FBU.rects > 0);
+    if (this._enabledContinuousUpdates)
+        return finished;
+    // the server sends the next frame as soon as it is asked for, at the
+    // quality it was last told
+    const last = this.veskorLastFrame;
+    if (begun && !this.veskorMoving && last?.slow && performance.now() - last.ended < STILL_MS &&
+        this._qualityLevel > MOVING_QUALITY)
+        beginMoving(this);
+    if (begun && !this._sock.veskorAhead) {
+        updateRequest.call(RFB.messages, this._sock, true, 0, 0, this._fbWidth, this._fbHeight);
+        this._sock.veskorAhead = { width: this._fbWidth, height: this._fbHeight };
+    }
+    if (finished)
+        frameEnded(this);
+    return finished;
+};

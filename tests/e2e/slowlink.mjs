@@ -1,0 +1,79 @@
+// The partner's browser while a window moves on the desktop: logs in through
+// the page the tool serves and records what the page asks the server for.
+// One JSON object per line on standard output; commands, one a line, on
+// standard input:
+//   "still" — report once nothing has been drawn for a while: the qualities the
+//             page asked for in order ("qualities"), the areas it asked for
+//             whole ("areas": x, y, width, height; not the one-pixel checks
+//             of a quiet link), and the canvas as a PNG file at CANVAS_PNG
+//
+//   node slowlink.mjs URL PASSWORD REACHED_AT CANVAS_PNG
+import { launchPartner, login } from '../partnerbrowser/partnerbrowser.mjs';
+import { writeFile } from 'node:fs/promises';
+import readline from 'node:readline';
+
+const [url, password, reachedAt, canvasPng] = process.argv.slice(2);
+const report = (object) => process.stdout.write(JSON.stringify(object) + '\n');
+const commands = readline.createInterface({ input: process.stdin })[Symbol.asyncIterator]();
+const QUIET_MS = 1500;
+
+const { browser, context } = await launchPartner(url, reachedAt);
+try {
+  const page = await context.newPage();
+  page.on('console', (message) => process.stderr.write(`${new Date().toISOString()} ${message.text()}\n`));
+  await login(page, url, password);
+  await page.waitForSelector('html.noVNC_connected', { timeout: 60000 });
+  await page.evaluate(async () => {
+    const { default: UI } = await import(new URL('/app/ui.js', location.href).href);
+    const { default: RFB } = await import(new URL('/core/rfb.js', location.href).href);
+    window.__asked = { qualities: [], areas: [] };
+    window.__lastFrame = performance.now();
+    const socket = UI.rfb._sock._websocket;
+    const send = socket.send;
+    socket.send = function (data) {
+      const bytes = new Uint8Array(data.buffer ?? data, data.byteOffset ?? 0, data.byteLength);
+      const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+      if (bytes[0] === 2) {
+        // the client's encodings: the quality is a pseudo-encoding, -32 + level
+        for (let at = 4; at + 4 <= bytes.length; at += 4) {
+          const encoding = view.getInt32(at);
+          if (encoding >= -32 && encoding <= -23) window.__asked.qualities.push(encoding + 32);
+        }
+      } else if (bytes[0] === 3 && bytes[1] === 0 && bytes.length === 10) {
+        const area = [view.getUint16(2), view.getUint16(4), view.getUint16(6), view.getUint16(8)];
+        if (area[2] * area[3] > 1) window.__asked.areas.push(area);
+      }
+      return send.call(this, data);
+    };
+    // the page's check of a quiet link draws one pixel a second: not a change
+    const update = RFB.prototype._framebufferUpdate;
+    RFB.prototype._framebufferUpdate = function () {
+      const finished = update.call(this);
+      window.__inFrame = !finished;
+      return finished;
+    };
+    const rect = RFB.prototype._handleDataRect;
+    RFB.prototype._handleDataRect = function () {
+      const drawn = rect.call(this);
+      if (drawn && this._FBU.width * this._FBU.height > 1) window.__lastFrame = performance.now();
+      return drawn;
+    };
+  });
+  report({ connected: true });
+  for (;;) {
+    const next = await commands.next();
+    if (next.done) break;
+    if (next.value.trim() === 'still') {
+      await page.waitForFunction((quiet) => !window.__inFrame && performance.now() - window.__lastFrame >= quiet, QUIET_MS,
+                                 { timeout: 120000, polling: 100 });
+      const picture = await page.evaluate(() => document.querySelector('#noVNC_container canvas').toDataURL('image/png'));
+      await writeFile(canvasPng, Buffer.from(picture.split(',')[1], 'base64'));
+      report({ still: true, ...(await page.evaluate(() => window.__asked)) });
+    }
+  }
+} catch (error) {
+  report({ error: String(error) });
+  process.exitCode = 1;
+} finally {
+  await browser.close();
+}

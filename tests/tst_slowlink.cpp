@@ -1,0 +1,144 @@
+// A window moving on the desktop while the partner watches (Chromium on a
+// host of the test's own). Over a slow link the partner's page asks for
+// lossy frames while it moves and, once it is still, for the area it moved
+// over again at the quality chosen, so that the partner's picture ends as
+// sharp as it would have been; over a fast link the quality never changes.
+#include "desktop.h"
+#include "farhost.h"
+#include "partnerpage.h"
+#include "sharingrun.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonArray>
+#include <QRect>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+// noVNC's own quality, which the printed address leaves as it is
+constexpr int CHOSEN_QUALITY = 6;
+
+// Mean difference of the channels of two pictures over an area: a few
+// levels where JPEG of the chosen quality made the tiles, tens where JPEG
+// of the lowest made them.
+double mean_difference(const QImage &a, const QImage &b, const QRect &area)
+{
+    double sum = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    }
+    return sum / (3.0 * area.width() * area.height());
+}
+
+QRect as_rect(const QJsonArray &area)
+{
+    return QRect(area[0].toInt(), area[1].toInt(), area[2].toInt(), area[3].toInt());
+}
+
+} // namespace
+
+class TestSlowLink : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Desktop> desktop;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(::geteuid() == 0, "a network namespace needs root");
+        desktop = std::make_unique<Desktop>(true);
+        QVERIFY(desktop->ok());
+    }
+
+    void a_moved_window_ends_sharp_data()
+    {
+        QTest::addColumn<double>("mbit");
+        QTest::addColumn<bool>("lossy_while_moving");
+        QTest::newRow("a slow link: lossy while it moves") << 2.0 << true;
+        QTest::newRow("a fast link: the chosen quality throughout") << 0.0 << false;
+    }
+
+    void a_moved_window_ends_sharp()
+    {
+        QFETCH(double, mbit);
+        QFETCH(bool, lossy_while_moving);
+        desktop->run("xsetroot", {"-solid", "#404040"});
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        const QString password = run.wait_for_password(*desktop);
+        QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
+        FarHost far;
+        QVERIFY(far.ok());
+        if (mbit > 0)
+            QVERIFY(far.limit_toward(mbit));
+        QTemporaryDir pictures;
+        const QString canvas_png = pictures.filePath("canvas.png"), screen_png = pictures.filePath("screen.png");
+        PartnerPage page(far, "slowlink.mjs", {run.address(), password, FarHost::NEAR_ADDRESS, canvas_png});
+        const QJsonObject connected = page.wait_for("connected");
+        QVERIFY2(connected.value("connected").toBool(), qPrintable(as_text(connected)));
+
+        // a terminal of anti-aliased text, which x11vnc partly sends as JPEG
+        QProcess terminal;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", desktop->display());
+        terminal.setProcessEnvironment(environment);
+        terminal.start("xterm", {"-title", "moved", "-fa", "DejaVu Sans Mono", "-fs", "11", "-geometry", "70x22+20+60",
+                                 "-bg", "white", "-fg", "black", "+sb", "-e", "less", "/usr/share/common-licenses/GPL-3"});
+        const QString window = desktop->wait_for_window("moved");
+        QVERIFY(!window.isEmpty());
+        const QList<int> before = desktop->geometry(window);
+        // dragged to the right for 3 s, as a person drags it
+        QElapsedTimer dragging;
+        dragging.start();
+        while (dragging.elapsed() < 3000)
+            desktop->run("xdotool", {"windowmove", window, QString::number(20 + dragging.elapsed() / 10), "60"});
+        const QList<int> after = desktop->geometry(window);
+        QVERIFY(after[0] > before[0] + 200);
+
+        page.send("still");
+        const QJsonObject still = page.wait_for("still");
+        QVERIFY2(still.value("still").toBool(), qPrintable(as_text(still)));
+        QList<int> qualities;
+        for (const QJsonValue &quality : still.value("qualities").toArray())
+            qualities << quality.toInt();
+        const QJsonArray areas = still.value("areas").toArray();
+        const QRect moved_from(before[0], before[1], before[2], before[3]), moved_to(after[0], after[1], after[2], after[3]);
+        if (lossy_while_moving) {
+            QVERIFY2(qualities.contains(0), qPrintable(as_text(still)));
+            QVERIFY2(!qualities.isEmpty() && qualities.last() == CHOSEN_QUALITY, qPrintable(as_text(still)));
+            // the area asked for again holds where the window was and where it is
+            QVERIFY2(std::any_of(areas.begin(), areas.end(), [&](const QJsonValue &area) {
+                         const QRect asked = as_rect(area.toArray());
+                         return asked.contains(moved_from) && asked.contains(moved_to);
+                     }),
+                     qPrintable(as_text(still)));
+        } else {
+            QVERIFY2(qualities.isEmpty(), qPrintable(as_text(still)));
+            QVERIFY2(areas.isEmpty(), qPrintable(as_text(still)));
+        }
+
+        // what the partner sees of the window is what the desktop shows,
+        // within what JPEG of the chosen quality changes
+        desktop->run("import", {"-window", "root", screen_png});
+        const QImage canvas(canvas_png), screen(screen_png);
+        QCOMPARE(canvas.size(), screen.size());
+        const double difference = mean_difference(canvas, screen, moved_to);
+        qInfo("the window's picture differs from the desktop's by %.2f levels on average", difference);
+        QVERIFY2(difference < 3.0, qPrintable(QString::number(difference)));
+
+        terminal.terminate();
+        terminal.waitForFinished(5000);
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSlowLink)
+#include "tst_slowlink.moc"
