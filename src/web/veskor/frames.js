@@ -24,15 +24,16 @@ RFB.messages.fbUpdateRequest = function (sock, incremental, x, y, width, height)
 
 // x11vnc sends every tile in its final form: a moving window costs each
 // frame what a still one does, and on a slow link the frames come seldom.
-// Once a frame that took long to arrive is followed by another, the page asks for JPEG
+// Once a frame that kept the page waiting for its bytes is followed by another, the page asks for JPEG
 // of the lowest quality; when no frame has begun for a moment, it asks for
 // the quality chosen again and for the area drawn meanwhile once more, so
 // that what stays on the screen is as sharp as ever. A fast link keeps the
 // chosen quality throughout: the frames would come no faster.
 const MOVING_QUALITY = 0;
-// a frame of a moving window takes about 60 ms to arrive at 20 Mbit/s,
-// a few over a LAN
-const SLOW_FRAME_MS = 40;
+// the time a frame kept the page waiting for its bytes, not the time the
+// page took to draw it (a busy machine's): a frame of a moving window
+// (about 140 KB) keeps it waiting about 50 ms at 20 Mbit/s, 1 ms at a gigabit
+const SLOW_FRAME_MS = 20;
 const STILL_MS = 250;
 
 const emptyArea = () => ({ left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity });
@@ -41,6 +42,12 @@ const grow = (area, x, y, width, height) => {
     area.top = Math.min(area.top, y);
     area.right = Math.max(area.right, x + width);
     area.bottom = Math.max(area.bottom, y + height);
+};
+const join = (area, other) => {
+    area.left = Math.min(area.left, other.left);
+    area.top = Math.min(area.top, other.top);
+    area.right = Math.max(area.right, other.right);
+    area.bottom = Math.max(area.bottom, other.bottom);
 };
 const contains = (outer, inner) => outer.left <= inner.left && outer.top <= inner.top &&
                                    outer.right >= inner.right && outer.bottom >= inner.bottom;
@@ -65,6 +72,13 @@ Object.defineProperty(RFB.prototype, 'qualityLevel', {
 
 function beginMoving(rfb) {
     rfb.veskorMoving = { chosen: rfb._qualityLevel, drawn: emptyArea() };
+    // what the last motion still awaits is asked for again at this one's end
+    const sharpening = rfb.veskorSharpening;
+    rfb.veskorSharpening = null;
+    if (sharpening) {
+        join(rfb.veskorMoving.drawn, sharpening.awaited);
+        join(rfb.veskorMoving.drawn, sharpening.before);
+    }
     rfb._qualityLevel = MOVING_QUALITY;
     rfb._sendEncodings();
 }
@@ -83,14 +97,12 @@ function endMoving(rfb) {
     rfb.veskorSharpening = { awaited: moving.drawn, before: emptyArea() };
 }
 
-// the frame arriving, from its first rectangle on (not while the page still
-// draws the frame before: that is not the link's time)
+// the frame arriving, from its first rectangle on
 function frameOf(rfb) {
     if (rfb.veskorFrame)
         return rfb.veskorFrame;
-    const now = performance.now();
     clearTimeout(rfb.veskorStill);
-    rfb.veskorFrame = { began: now, drawn: emptyArea() };
+    rfb.veskorFrame = { waited: 0, waitingSince: null, drawn: emptyArea() };
     return rfb.veskorFrame;
 }
 
@@ -98,18 +110,19 @@ function frameEnded(rfb) {
     const now = performance.now();
     const frame = frameOf(rfb);
     rfb.veskorFrame = null;
-    const slow = now - frame.began >= SLOW_FRAME_MS;
-    rfb.veskorLastFrame = { ended: now, slow };
+    let slow = frame.waited >= SLOW_FRAME_MS;
     const sharpening = rfb.veskorSharpening;
     if (sharpening) {
         if (contains(frame.drawn, sharpening.awaited)) {
             rfb.veskorSharpening = null;
             sendAgain(rfb, sharpening.before);
+            // the area sent again is no motion, however long it took
+            slow = false;
         } else {
-            grow(sharpening.before, frame.drawn.left, frame.drawn.top,
-                 frame.drawn.right - frame.drawn.left, frame.drawn.bottom - frame.drawn.top);
+            join(sharpening.before, frame.drawn);
         }
     }
+    rfb.veskorLastFrame = { ended: now, slow };
     if (rfb.veskorMoving)
         rfb.veskorStill = setTimeout(() => endMoving(rfb), STILL_MS);
 }
@@ -130,7 +143,15 @@ RFB.prototype._handleDataRect = function () {
 const framebufferUpdate = RFB.prototype._framebufferUpdate;
 RFB.prototype._framebufferUpdate = function () {
     const starting = this._FBU.rects === 0;
+    const arriving = this.veskorFrame;
+    if (arriving?.waitingSince != null) {
+        arriving.waited += performance.now() - arriving.waitingSince;
+        arriving.waitingSince = null;
+    }
     const finished = framebufferUpdate.call(this);
+    // called again once more bytes have come
+    if (!finished && this.veskorFrame)
+        this.veskorFrame.waitingSince = performance.now();
     const begun = starting && (finished || this._FBU.rects > 0);
     if (this._enabledContinuousUpdates)
         return finished;
