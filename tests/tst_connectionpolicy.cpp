@@ -72,14 +72,15 @@ private slots:
 
     void a_page_loading_is_not_capped()
     {
-        // a browser fetching the client's files over six connections at once
-        const auto page = from("192.0.2.7", 6, 1, 0);
+        // a browser fetching the client's files over six connections at once,
+        // and its WebSocket, newest, not yet let in by the server
+        const auto page = from("192.0.2.7", 7, 1, 0);
         QVERIFY(ConnectionPolicy::judge(page, ConnectionPolicy::CAP_GRACE_MS - 10).empty());
         QCOMPARE(ended(page, ConnectionPolicy::CAP_GRACE_MS + 10, ConnectionPolicy::Reason::OverCap),
-                 (QList<unsigned long>{5, 6}));
+                 (QList<unsigned long>{5, 6, 7}));
         // more at once than a browser opens: the newest go at once
         QCOMPARE(ended(from("192.0.2.7", 9, 1, 0), 10, ConnectionPolicy::Reason::OverCap),
-                 (QList<unsigned long>{7, 8, 9}));
+                 (QList<unsigned long>{8, 9}));
     }
 
     void time_to_log_in()

@@ -10,11 +10,12 @@ public:
     static constexpr int PER_ADDRESS = 4;
     static constexpr int IN_ALL = 32;
     // A browser loads the client's files over up to six short connections
-    // at once, each gone within a moment: a connection counts against the
-    // caps once it has lived this long, and until then against a cap of its
-    // own, that of a browser's burst.
+    // at once, each gone within a moment, and opens the WebSocket beside
+    // them (its own pool), before the server has let it in: a connection
+    // counts against the caps once it has lived this long, and until then
+    // against a cap of its own, that of a browser's burst.
     static constexpr long long CAP_GRACE_MS = 1000;
-    static constexpr int YOUNG_PER_ADDRESS = 6;
+    static constexpr int YOUNG_PER_ADDRESS = 7;
     // From the connection's first sight to a login (TLS and password included).
     static constexpr long long LOGIN_WITHIN_MS = 20000;
     // Sending the same data this often unanswered: the partner is gone
