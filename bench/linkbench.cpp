@@ -100,6 +100,14 @@ double settle_ms(const LinkProfile &profile)
     return std::max(600.0, 4 * profile.rtt_ms);
 }
 
+// Until nothing has come toward the partner for a while: what the last step
+// left on the link (a window drawn, an area sent again) is not counted in the
+// next one.
+void settle(Browser &browser, const LinkProfile &profile)
+{
+    browser.ask_now({{"settle", settle_ms(profile)}}, 40000);
+}
+
 bool measure(const Desktop &desktop, PartnerLink &link, const Candidate &candidate, const Settings &settings,
              LinkResult &result)
 {
@@ -152,7 +160,7 @@ bool measure(const Desktop &desktop, PartnerLink &link, const Candidate &candida
     if (!settings.drag_only) {
         Terminal pager(desktop, "pager", "190x56+10+10", {"less", "/usr/share/common-licenses/GPL-3"});
         // the pager's first page reaches the partner before the pages are timed
-        browser->ask_now({{"quiet", static_cast<int>(1000 + 3 * link.profile().rtt_ms)}});
+        settle(*browser, link.profile());
         for (int i = 0; i < settings.pages; ++i) {
             const long long wire = link.bytes_toward_partner();
             const QJsonObject page = browser->ask_now({{"page", " "}, {"quiet", settle_ms(link.profile())}}, 60000);
@@ -165,7 +173,7 @@ bool measure(const Desktop &desktop, PartnerLink &link, const Candidate &candida
     // a window dragged across the screen
     {
         Terminal dragged(desktop, "dragged", "100x30+20+60", {"less", "/usr/share/common-licenses/GPL-2"});
-        browser->ask_now({{"quiet", static_cast<int>(1000 + 3 * link.profile().rtt_ms)}});
+        settle(*browser, link.profile());
         const long long wire = link.bytes_toward_partner();
         const QJsonObject frames =
             browser->ask({{"frames", settings.drag_ms}}, [&] { drag(desktop, dragged.window, settings.drag_ms); });
@@ -175,7 +183,7 @@ bool measure(const Desktop &desktop, PartnerLink &link, const Candidate &candida
     }
 
     // quiet: the terminal as the user left it, the pointer in a corner
-    browser->ask_now({{"quiet", static_cast<int>(1000 + 3 * link.profile().rtt_ms)}});
+    settle(*browser, link.profile());
     const long long wire = link.bytes_toward_partner();
     const QJsonObject quiet = browser->ask_now({{"quiet", settings.quiet_ms}}, settings.quiet_ms + 30000);
     const long long sent = link.bytes_toward_partner() - wire;

@@ -2,6 +2,7 @@
 // password read off its window, noVNC in Chromium logging in through the
 // proxy, the clipboard both ways.
 #include "desktop.h"
+#include "partnerpage.h"
 #include "sharingrun.h"
 
 #include <QDir>
@@ -16,25 +17,9 @@ namespace {
 
 const QList<int> ROOT_COLOUR{0x33, 0x66, 0x99};
 
-// Reads JSON lines from the browser script until one holds `key`.
-QJsonObject wait_for(QProcess &browser, QByteArray &buffer, const QString &key, int timeout_ms = 90000)
+QJsonObject wait_for(QProcess &browser, QByteArray &buffer, const QString &key)
 {
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        int newline;
-        while ((newline = buffer.indexOf('\n')) >= 0) {
-            const QJsonObject line = QJsonDocument::fromJson(buffer.left(newline)).object();
-            buffer.remove(0, newline + 1);
-            if (line.contains(key) || line.contains("error"))
-                return line;
-        }
-        if (timer.elapsed() > timeout_ms || browser.state() == QProcess::NotRunning)
-            return QJsonObject{{"error", "no \"" + key + "\" from the browser: " +
-                                             QString::fromUtf8(browser.readAllStandardError())}};
-        browser.waitForReadyRead(200);
-        buffer += browser.readAllStandardOutput();
-    }
+    return wait_for_report(browser, buffer, key, 90000);
 }
 
 // The desktop's selection `selection` as UTF-8, as an application asks for it.

@@ -14,6 +14,7 @@
 //   {"page": " ", "quiet": ms}          -> {"settled": ms | null, "bytes": n, "frames": n}
 //   {"frames": ms}                      -> {"armed": true}, then {"frames": n, "bytes": n}
 //   {"quiet": ms}                       -> {"bytes": n}
+//   {"settle": ms}                      -> {"settled": ms | null}
 //   {"encodings": true}                 -> {"encodings": {"Tight/JPEG": rects, ...}}
 // "seen" is the wall-clock time of the first displayed frame whose canvas
 // holds the colour at that point; "frames" counts the displayed frames in
@@ -23,7 +24,9 @@
 // from the keydown to the last drawing on the canvas before it stayed
 // unchanged for "quiet" ms; "bytes" what the page received from the server
 // (the WebSocket's payload); "frames" in the last form the displayed frames
-// in which something was drawn.
+// in which something was drawn. "settle" waits until nothing has arrived
+// from the server for that long (at most 30 s; null if it never did) and
+// answers how long it waited.
 import { launchPartner, login } from '../../tests/partnerbrowser/partnerbrowser.mjs';
 import readline from 'node:readline';
 
@@ -189,6 +192,18 @@ try {
       }, command.frames);
       report({ armed: true });
       report(await page.evaluate(() => window.bench.result));
+    } else if (command.settle) {
+      report(await page.evaluate((quiet) => new Promise((resolve) => {
+        const b = window.bench;
+        const start = performance.now();
+        const look = () => {
+          const now = performance.now();
+          if (now - Math.max(b.lastDraw, b.lastMessage, start) >= quiet) resolve({ settled: now - start });
+          else if (now - start > 30000) resolve({ settled: null });
+          else setTimeout(look, 20);
+        };
+        look();
+      }), command.settle));
     } else if (command.quiet) {
       const before = await page.evaluate(() => window.bench.bytes);
       await new Promise((done) => setTimeout(done, command.quiet));

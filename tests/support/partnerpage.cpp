@@ -29,6 +29,11 @@ void PartnerPage::send(const QString &command)
 
 QJsonObject PartnerPage::wait_for(const QString &key, int timeout_ms)
 {
+    return wait_for_report(process, buffer, key, timeout_ms);
+}
+
+QJsonObject wait_for_report(QProcess &browser, QByteArray &buffer, const QString &key, int timeout_ms)
+{
     QElapsedTimer timer;
     timer.start();
     for (;;) {
@@ -39,13 +44,13 @@ QJsonObject PartnerPage::wait_for(const QString &key, int timeout_ms)
             if (line.contains(key) || line.contains("error"))
                 return line;
         }
-        if (timer.elapsed() > timeout_ms || process.state() == QProcess::NotRunning) {
+        if (timer.elapsed() > timeout_ms || browser.state() == QProcess::NotRunning) {
             // the browser's last words, whole: a failure's message is cut short
-            qWarning("the browser's console:\n%s", process.readAllStandardError().right(20000).constData());
+            qWarning("the browser's console:\n%s", browser.readAllStandardError().right(20000).constData());
             return QJsonObject{{"error", "no \"" + key + "\" from the browser"}};
         }
-        process.waitForReadyRead(200);
-        buffer += process.readAllStandardOutput();
+        browser.waitForReadyRead(200);
+        buffer += browser.readAllStandardOutput();
     }
 }
 

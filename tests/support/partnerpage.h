@@ -26,5 +26,10 @@ private:
     QByteArray buffer;
 };
 
+// The next of the reports a browser script (tests/e2e) prints, one JSON
+// object a line, that holds `key`, or one holding "error"; `buffer` keeps
+// what was read past it.
+QJsonObject wait_for_report(QProcess &browser, QByteArray &buffer, const QString &key, int timeout_ms);
+
 // A report as one line, for a failure's message.
 QString as_text(const QJsonObject &object);

@@ -24,11 +24,12 @@ RFB.messages.fbUpdateRequest = function (sock, incremental, x, y, width, height)
 
 // x11vnc sends every tile in its final form: a moving window costs each
 // frame what a still one does, and on a slow link the frames come seldom.
-// Once a frame that kept the page waiting for its bytes is followed by another, the page asks for JPEG
-// of the lowest quality; when no frame has begun for a moment, it asks for
-// the quality chosen again and for the area drawn meanwhile once more, so
-// that what stays on the screen is as sharp as ever. A fast link keeps the
-// chosen quality throughout: the frames would come no faster.
+// Once a frame that kept the page waiting for its bytes is followed by
+// another, the page asks for JPEG of the lowest quality; when no frame has
+// begun for a moment, it asks for the quality chosen again and for the area
+// the lossy frames drew once more, so that what stays on the screen is as
+// sharp as ever. A fast link keeps the chosen quality throughout: the frames
+// would come no faster.
 const MOVING_QUALITY = 0;
 // the time a frame kept the page waiting for its bytes, not the time the
 // page took to draw it (a busy machine's): a frame of a moving window
@@ -37,22 +38,18 @@ const SLOW_FRAME_MS = 20;
 const STILL_MS = 250;
 
 const emptyArea = () => ({ left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity });
-const grow = (area, x, y, width, height) => {
-    area.left = Math.min(area.left, x);
-    area.top = Math.min(area.top, y);
-    area.right = Math.max(area.right, x + width);
-    area.bottom = Math.max(area.bottom, y + height);
-};
+const areaOf = (x, y, width, height) => ({ left: x, top: y, right: x + width, bottom: y + height });
 const join = (area, other) => {
     area.left = Math.min(area.left, other.left);
     area.top = Math.min(area.top, other.top);
     area.right = Math.max(area.right, other.right);
     area.bottom = Math.max(area.bottom, other.bottom);
 };
+const pixels = (area) => Math.max(0, area.right - area.left) * Math.max(0, area.bottom - area.top);
 const contains = (outer, inner) => outer.left <= inner.left && outer.top <= inner.top &&
                                    outer.right >= inner.right && outer.bottom >= inner.bottom;
 const sendAgain = (rfb, area) => {
-    if (area.right > area.left && area.bottom > area.top)
+    if (pixels(area) > 0)
         updateRequest.call(RFB.messages, rfb._sock, false, area.left, area.top, area.right - area.left, area.bottom - area.top);
 };
 
@@ -93,17 +90,38 @@ function endMoving(rfb) {
     if (rfb._rfbConnectionState !== 'connected')
         return;
     rfb._sendEncodings();
-    sendAgain(rfb, moving.drawn);
-    rfb.veskorSharpening = { awaited: moving.drawn, before: emptyArea() };
+    if (pixels(moving.drawn) > 0) {
+        sendAgain(rfb, moving.drawn);
+        rfb.veskorSharpening = { awaited: moving.drawn, before: emptyArea() };
+    }
 }
 
-// the frame arriving, from its first rectangle on
+function askAhead(rfb) {
+    updateRequest.call(RFB.messages, rfb._sock, true, 0, 0, rfb._fbWidth, rfb._fbHeight);
+    rfb._sock.veskorAhead = { width: rfb._fbWidth, height: rfb._fbHeight };
+}
+
+// The frame arriving, from its first rectangle on. The server answers
+// requests in turn, so a frame is lossy when it began after the page asked
+// for the lowest quality: the one arriving then was asked for before.
 function frameOf(rfb) {
     if (rfb.veskorFrame)
         return rfb.veskorFrame;
     clearTimeout(rfb.veskorStill);
-    rfb.veskorFrame = { waited: 0, waitingSince: null, drawn: emptyArea() };
+    rfb.veskorFrame = { waited: 0, waitingSince: null, drawn: emptyArea(), lossy: !!rfb.veskorMoving };
     return rfb.veskorFrame;
+}
+
+function frameBegun(rfb) {
+    frameOf(rfb);
+    // the server sends the next frame as soon as it is asked for, at the
+    // quality it was last told
+    const last = rfb.veskorLastFrame;
+    if (!rfb.veskorMoving && last?.slow && performance.now() - last.ended < STILL_MS &&
+        rfb._qualityLevel > MOVING_QUALITY)
+        beginMoving(rfb);
+    if (!rfb._sock.veskorAhead)
+        askAhead(rfb);
 }
 
 function frameEnded(rfb) {
@@ -133,15 +151,18 @@ RFB.prototype._handleDataRect = function () {
     const frame = this._enabledContinuousUpdates ? null : frameOf(this);
     const done = handleDataRect.call(this);
     if (done && frame) {
-        grow(frame.drawn, x, y, width, height);
-        if (this.veskorMoving)
-            grow(this.veskorMoving.drawn, x, y, width, height);
+        const area = areaOf(x, y, width, height);
+        join(frame.drawn, area);
+        if (frame.lossy && this.veskorMoving)
+            join(this.veskorMoving.drawn, area);
     }
     return done;
 };
 
 const framebufferUpdate = RFB.prototype._framebufferUpdate;
 RFB.prototype._framebufferUpdate = function () {
+    if (this._enabledContinuousUpdates)
+        return framebufferUpdate.call(this);
     const starting = this._FBU.rects === 0;
     const arriving = this.veskorFrame;
     if (arriving?.waitingSince != null) {
@@ -149,23 +170,12 @@ RFB.prototype._framebufferUpdate = function () {
         arriving.waitingSince = null;
     }
     const finished = framebufferUpdate.call(this);
-    // called again once more bytes have come
-    if (!finished && this.veskorFrame)
-        this.veskorFrame.waitingSince = performance.now();
-    const begun = starting && (finished || this._FBU.rects > 0);
-    if (this._enabledContinuousUpdates)
-        return finished;
-    // the server sends the next frame as soon as it is asked for, at the
-    // quality it was last told
-    const last = this.veskorLastFrame;
-    if (begun && !this.veskorMoving && last?.slow && performance.now() - last.ended < STILL_MS &&
-        this._qualityLevel > MOVING_QUALITY)
-        beginMoving(this);
-    if (begun && !this._sock.veskorAhead) {
-        updateRequest.call(RFB.messages, this._sock, true, 0, 0, this._fbWidth, this._fbHeight);
-        this._sock.veskorAhead = { width: this._fbWidth, height: this._fbHeight };
-    }
+    if (starting && (finished || this._FBU.rects > 0))
+        frameBegun(this);
     if (finished)
         frameEnded(this);
+    else if (this.veskorFrame)
+        // called again once more bytes have come
+        this.veskorFrame.waitingSince = performance.now();
     return finished;
 };
