@@ -3,6 +3,7 @@
 // lossy frames while the desktop keeps changing on a link that holds them
 // back, the moved area sent again sharp once the desktop is still.
 import RFB from '../core/rfb.js';
+import Websock from '../core/websock.js';
 
 // noVNC asks for the next frame once the last has arrived whole and been
 // drawn: every frame then costs a round trip on top of its transfer, and the
@@ -31,10 +32,15 @@ RFB.messages.fbUpdateRequest = function (sock, incremental, x, y, width, height)
 // sharp as ever. A fast link keeps the chosen quality throughout: the frames
 // would come no faster.
 const MOVING_QUALITY = 0;
-// the time a frame kept the page waiting for its bytes, not the time the
+// The time a frame kept the page waiting for its bytes, not the time the
 // page took to draw it (a busy machine's): a frame of a moving window
-// (about 140 KB) keeps it waiting about 50 ms at 20 Mbit/s, 1 ms at a gigabit
+// (about 140 KB) keeps it waiting about 50 ms at 20 Mbit/s. Over a fast link
+// it may wait as long for the server, which sends a frame as it encodes it:
+// so a link is slow only if less than 4.5 KB a millisecond came meanwhile
+// (36 Mbit/s; x11vnc sent a moving window at 5.5 to 28 KB a millisecond over
+// loopback, a link of 20 Mbit/s brought its frames at 3).
 const SLOW_FRAME_MS = 20;
+const SLOW_LINK_BYTES_PER_MS = 4500;
 const STILL_MS = 250;
 
 const emptyArea = () => ({ left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity });
@@ -108,7 +114,7 @@ function frameOf(rfb) {
     if (rfb.veskorFrame)
         return rfb.veskorFrame;
     clearTimeout(rfb.veskorStill);
-    rfb.veskorFrame = { waited: 0, waitingSince: null, drawn: emptyArea(), lossy: !!rfb.veskorMoving };
+    rfb.veskorFrame = { waited: 0, came: 0, waitingSince: null, receivedBefore: 0, drawn: emptyArea(), lossy: !!rfb.veskorMoving };
     return rfb.veskorFrame;
 }
 
@@ -128,7 +134,7 @@ function frameEnded(rfb) {
     const now = performance.now();
     const frame = frameOf(rfb);
     rfb.veskorFrame = null;
-    let slow = frame.waited >= SLOW_FRAME_MS;
+    let slow = frame.waited >= SLOW_FRAME_MS && frame.came < SLOW_LINK_BYTES_PER_MS * frame.waited;
     const sharpening = rfb.veskorSharpening;
     if (sharpening) {
         if (contains(frame.drawn, sharpening.awaited)) {
@@ -159,6 +165,13 @@ RFB.prototype._handleDataRect = function () {
     return done;
 };
 
+// what has come from the server, counted as it arrives
+const receive = Websock.prototype._recvMessage;
+Websock.prototype._recvMessage = function (event) {
+    this.veskorReceived = (this.veskorReceived ?? 0) + (event.data.byteLength ?? 0);
+    return receive.call(this, event);
+};
+
 const framebufferUpdate = RFB.prototype._framebufferUpdate;
 RFB.prototype._framebufferUpdate = function () {
     if (this._enabledContinuousUpdates)
@@ -168,14 +181,16 @@ RFB.prototype._framebufferUpdate = function () {
     if (arriving?.waitingSince != null) {
         arriving.waited += performance.now() - arriving.waitingSince;
         arriving.waitingSince = null;
+        arriving.came += this._sock.veskorReceived - arriving.receivedBefore;
     }
     const finished = framebufferUpdate.call(this);
     if (starting && (finished || this._FBU.rects > 0))
         frameBegun(this);
     if (finished)
         frameEnded(this);
-    else if (this.veskorFrame)
-        // called again once more bytes have come
-        this.veskorFrame.waitingSince = performance.now();
+    else if (this.veskorFrame && !this._flushing)
+        // called again once more bytes have come (not once the last frame
+        // is drawn: the time the page draws is not the link's)
+        Object.assign(this.veskorFrame, { waitingSince: performance.now(), receivedBefore: this._sock.veskorReceived });
     return finished;
 };
