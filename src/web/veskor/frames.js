@@ -29,8 +29,9 @@ RFB.messages.fbUpdateRequest = function (sock, incremental, x, y, width, height)
 // another, the page asks for JPEG of the lowest quality; when no frame has
 // begun for a moment, it asks for the quality chosen again and for the area
 // the lossy frames drew once more, so that what stays on the screen is as
-// sharp as ever. A fast link keeps the chosen quality throughout: the frames
-// would come no faster.
+// sharp as ever. A fast link keeps the chosen quality, the frames would come
+// no faster; only a frame the server itself was slow to send (or a machine
+// too busy to pass its bytes on) makes it lossy until the desktop is still.
 const MOVING_QUALITY = 0;
 // The time a frame kept the page waiting for its bytes, not the time the
 // page took to draw it (a busy machine's): a frame of a moving window
