@@ -40,6 +40,18 @@ const instrument = () => import(new URL('/app/ui.js', location.href).href).then(
     bench.bytes += e.data.byteLength || e.data.length || 0;
     bench.lastMessage = performance.now();
   });
+  // true once `ready()` holds and nothing has been drawn or has come from the
+  // server for `quiet` ms (counted from `since` at the earliest); false after 30 s
+  bench.quietFor = (quiet, since, ready) => new Promise((resolve) => {
+    const start = performance.now();
+    const look = () => {
+      const now = performance.now();
+      if (ready() && now - Math.max(bench.lastDraw, bench.lastMessage, since) >= quiet) resolve(true);
+      else if (now - start > 30000) resolve(false);
+      else setTimeout(look, 20);
+    };
+    look();
+  });
   // every change of the visible canvas goes through its context's drawImage or putImageData
   const target = rfb._display._targetCtx;
   for (const method of ['drawImage', 'putImageData']) {
@@ -159,21 +171,12 @@ try {
     } else if (command.page) {
       await page.evaluate(() => { const b = window.bench; b.keyAt = 0; b.from = { bytes: b.bytes, draws: b.draws }; });
       await page.keyboard.press(command.page);
-      report(await page.evaluate((quiet) => new Promise((resolve) => {
+      report(await page.evaluate(async (quiet) => {
         const b = window.bench;
-        const start = performance.now();
-        const look = () => {
-          const now = performance.now();
-          const drawn = b.draws > b.from.draws;
-          // a large rectangle may take longer than `quiet` to arrive: settled only when nothing arrives either
-          if (drawn && now - Math.max(b.lastDraw, b.lastMessage) >= quiet) {
-            resolve({ settled: b.lastDraw - b.keyAt, bytes: b.bytes - b.from.bytes, frames: b.draws - b.from.draws });
-          } else if (now - start > 30000) {
-            resolve({ settled: null, bytes: b.bytes - b.from.bytes, frames: b.draws - b.from.draws });
-          } else setTimeout(look, 20);
-        };
-        look();
-      }), command.quiet));
+        // a large rectangle may take longer than `quiet` to arrive: settled only when nothing arrives either
+        const settled = await b.quietFor(quiet, 0, () => b.draws > b.from.draws);
+        return { settled: settled ? b.lastDraw - b.keyAt : null, bytes: b.bytes - b.from.bytes, frames: b.draws - b.from.draws };
+      }, command.quiet));
     } else if (command.frames) {
       await page.evaluate((ms) => {
         const b = window.bench;
@@ -193,17 +196,10 @@ try {
       report({ armed: true });
       report(await page.evaluate(() => window.bench.result));
     } else if (command.settle) {
-      report(await page.evaluate((quiet) => new Promise((resolve) => {
-        const b = window.bench;
+      report(await page.evaluate(async (quiet) => {
         const start = performance.now();
-        const look = () => {
-          const now = performance.now();
-          if (now - Math.max(b.lastDraw, b.lastMessage, start) >= quiet) resolve({ settled: now - start });
-          else if (now - start > 30000) resolve({ settled: null });
-          else setTimeout(look, 20);
-        };
-        look();
-      }), command.settle));
+        return { settled: (await window.bench.quietFor(quiet, start, () => true)) ? performance.now() - start : null };
+      }, command.settle));
     } else if (command.quiet) {
       const before = await page.evaluate(() => window.bench.bytes);
       await new Promise((done) => setTimeout(done, command.quiet));
