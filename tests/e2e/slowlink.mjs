@@ -5,7 +5,9 @@
 //   "still" — report once nothing has been drawn for a while: the qualities the
 //             page asked for in order ("qualities"), the areas it asked for
 //             whole ("areas": x, y, width, height; not the one-pixel checks
-//             of a quiet link), and the canvas as a PNG file at CANVAS_PNG
+//             of a quiet link), the frames that came ("frames": when each
+//             began and ended, ms, and its bytes), and the canvas as a PNG
+//             file at CANVAS_PNG
 //
 //   node slowlink.mjs URL PASSWORD REACHED_AT CANVAS_PNG
 import { launchPartner, login } from '../partnerbrowser/partnerbrowser.mjs';
@@ -26,9 +28,19 @@ try {
   await page.evaluate(async () => {
     const { default: UI } = await import(new URL('/app/ui.js', location.href).href);
     const { default: RFB } = await import(new URL('/core/rfb.js', location.href).href);
-    window.__asked = { qualities: [], areas: [] };
+    window.__asked = { qualities: [], areas: [], frames: [] };
     window.__lastFrame = performance.now();
     const socket = UI.rfb._sock._websocket;
+    // what noVNC has read of what came: a frame's bytes (noVNC 1.3 and 1.6
+    // both keep their queue in _rQ, _rQi the next byte to read, _rQlen
+    // past the last that came)
+    let received = 0;
+    const receive = socket.onmessage;
+    socket.onmessage = (event) => {
+      received += event.data.byteLength ?? 0;
+      return receive(event);
+    };
+    const read = (sock) => received - (sock._rQlen - sock._rQi);
     const send = socket.send;
     socket.send = function (data) {
       const bytes = new Uint8Array(data.buffer ?? data, data.byteOffset ?? 0, data.byteLength);
@@ -47,9 +59,16 @@ try {
     };
     // the page's check of a quiet link draws one pixel a second: not a change
     const update = RFB.prototype._framebufferUpdate;
+    let arriving = null;
     RFB.prototype._framebufferUpdate = function () {
+      arriving ??= { began: performance.now(), readBefore: read(this._sock) };
       const finished = update.call(this);
       window.__inFrame = !finished;
+      if (finished) {
+        const { began, readBefore } = arriving;
+        window.__asked.frames.push({ began, ended: performance.now(), bytes: read(this._sock) - readBefore });
+        arriving = null;
+      }
       return finished;
     };
     const rect = RFB.prototype._handleDataRect;

@@ -15,6 +15,12 @@
 // quiet screen. A change is sent without being held back
 // (-defer 0); the "screen blank" throttling (-sb) would make the first
 // change after a minute of quiet take seconds, so it is off.
+// x11vnc times its first frames to a new client to guess the link's speed,
+// and polls no screen while it does: the guess waits for a request while
+// nothing is left to send, so a page that asks for an area again meanwhile
+// (a lossy moment at login) keeps it waiting, seconds at a time. The
+// link x11vnc sends on is the socket to the proxy next to it, a LAN's by
+// x11vnc's own preset (-speeds lan): nothing is timed.
 // The clipboard goes through the root window's cut buffer only: the server
 // would offer the partner's text as Latin-1 and ask the desktop's owners for
 // Latin-1, and start watching the selections only seconds after a login; the
@@ -23,7 +29,7 @@
 // the extended clipboard without the notify noVNC needs to send UTF-8, and
 // 0.9.15 offers it only to a server that takes UTF-8, which x11vnc does not.
 const std::string ServerCommands::AUTH_NOVNC =
-    "{environment}x11vnc -norc -auth {auth} -display {0} -rfbport 0 -rfbportv6 -1 -unixsock {socket} -noipv6 -forever -wait 20 -wait_ui 10 -defer 0 -sb 0 -repeat "
+    "{environment}x11vnc -norc -auth {auth} -display {0} -rfbport 0 -rfbportv6 -1 -unixsock {socket} -noipv6 -forever -wait 20 -wait_ui 10 -defer 0 -sb 0 -speeds lan -repeat "
     "-listen localhost -shared -noprimary -noclipboard -nosetprimary -nosetclipboard {input}{hooks} -rfbauth {file} -o " + std::string(VncDirectory::LOG_SHELL_PATH);
 const std::string ServerCommands::CLIENT_INPUT = "x11vnc -norc -auth {auth} -display {0} -R client_input:{client}:{input}";
 const std::string ServerCommands::DISCONNECT_CLIENT = "x11vnc -norc -auth {auth} -display {0} -R disconnect:{client}";
