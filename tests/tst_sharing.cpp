@@ -268,6 +268,25 @@ private slots:
         QVERIFY(!QFile::exists(stored.filePath()));
     }
 
+    // x11vnc, left to itself, times a new client's first frames to guess
+    // its link, and polls no screen meanwhile: a client whose requests come
+    // a round trip after each frame, asking for an area again, then kept
+    // it from the screen for 1.5 s three times over. The change below is
+    // seen within tens of milliseconds.
+    void a_partner_asking_for_an_area_again_sees_the_desktop_change()
+    {
+        const std::string password = "5172839";
+        desktop->run("xsetroot", {"-solid", "#204060"});
+        VncRunner runner;
+        runner.set_password(password);
+        runner.start_novnc();
+        const QJsonObject seen = RemotePartner::watch(
+            runner.web_port, QString::fromStdString(password), 100, 100,
+            [&] { desktop->run("xsetroot", {"-solid", "#c08020"}); }, 3000);
+        QCOMPARE(QJsonDocument(seen).toJson(QJsonDocument::Compact), QByteArray(R"({"changed":[192,128,32]})"));
+        expect_ended(runner);
+    }
+
     void another_user_cannot_reach_the_server()
     {
         // the run's directories under one everybody may pass through, so

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A minimal partner: RFB 3.8 with VNC authentication over a TLS WebSocket.
 
-    rfbclient.py PORT PASSWORD [--pixel X Y] [--hold] [--host HOST] [--source ADDRESS]
+    rfbclient.py PORT PASSWORD [--pixel X Y [--watch]] [--hold] [--host HOST] [--source ADDRESS]
 
 Prints one JSON object on standard output:
   {"auth": "ok", "width": W, "height": H, "name": N[, "pixel": [R, G, B]]}
@@ -9,6 +9,10 @@ Prints one JSON object on standard output:
   {"error": "..."}
 With --hold it stays connected after the handshake until the server closes
 the connection, then prints {"disconnected": true}.
+With --watch it goes on asking for frames, as a partner a round trip of
+50 ms away does: each time for the 16x16 area at the origin again and for
+what changed, until the pixel's colour changes; then it prints
+{"changed": [R, G, B]}.
 Exit status: 0 ok, 2 authentication failed, 1 any other error.
 """
 import base64
@@ -18,6 +22,7 @@ import socket
 import ssl
 import struct
 import sys
+import time
 
 from Cryptodome.Cipher import DES
 
@@ -111,6 +116,22 @@ def await_update(ws):
         raise ConnectionError("unexpected server message %d" % kind)
 
 
+def read_update(ws, pixel):
+    """Reads one framebuffer update of raw rectangles; returns the colour
+    it gives the pixel (x, y), None when none of it covers the pixel."""
+    colour = None
+    for _ in range(await_update(ws)):
+        x, y, w, h, encoding = struct.unpack(">HHHHi", ws.recv(12))
+        if encoding != 0:
+            continue  # a pseudo-encoding: no pixels follow
+        data = ws.recv(w * h * 4)
+        if x <= pixel[0] < x + w and y <= pixel[1] < y + h:
+            at = ((pixel[1] - y) * w + pixel[0] - x) * 4
+            b, g, r = data[at], data[at + 1], data[at + 2]
+            colour = [r, g, b]
+    return colour
+
+
 def vnc_response(password, challenge):
     key = (password.encode()[:8] + b"\0" * 8)[:8]
     # VNC takes the key bits in reverse order within each byte
@@ -123,6 +144,7 @@ def main():
     port, password = int(args[0]), args[1]
     host = "127.0.0.1"
     pixel = None
+    watch = "--watch" in args
     hold = "--hold" in args
     if "--host" in args:
         host = args[args.index("--host") + 1]
@@ -164,14 +186,23 @@ def main():
         # 32 bits per pixel, little endian, red at bit 16
         ws.send(struct.pack(">B3xBBBBHHHBBB3x", 0, 32, 24, 0, 1, 255, 255, 255, 16, 8, 0))
         ws.send(struct.pack(">BxHi", 2, 1, 0))  # raw encoding only
-        ws.send(struct.pack(">BBHHHH", 3, 0, pixel[0], pixel[1], 1, 1))
-        for _ in range(await_update(ws)):
-            x, y, w, h, encoding = struct.unpack(">HHHHi", ws.recv(12))
-            data = ws.recv(w * h * 4)
-            if encoding == 0 and w >= 1 and h >= 1:
-                b, g, r = data[0], data[1], data[2]
-                report["pixel"] = [r, g, b]
+        # a watcher sees the whole screen first, as a page does
+        ws.send(struct.pack(">BBHHHH", 3, 0, 0, 0, width, height) if watch
+                else struct.pack(">BBHHHH", 3, 0, pixel[0], pixel[1], 1, 1))
+        colour = read_update(ws, pixel)
+        if colour:
+            report["pixel"] = colour
     print(json.dumps(report), flush=True)
+
+    if pixel and watch:
+        ws.sock.settimeout(60)
+        while True:
+            time.sleep(0.05)
+            ws.send(struct.pack(">BBHHHH", 3, 0, 0, 0, 16, 16) + struct.pack(">BBHHHH", 3, 1, 0, 0, width, height))
+            colour = read_update(ws, pixel)
+            if colour and colour != report.get("pixel"):
+                print(json.dumps({"changed": colour}), flush=True)
+                break
 
     if hold:
         ws.sock.settimeout(None)

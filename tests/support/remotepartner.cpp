@@ -42,6 +42,41 @@ QJsonObject RemotePartner::run_client(const QStringList &client_arguments, const
     return result;
 }
 
+QJsonObject RemotePartner::watch(int web_port, const QString &password, int x, int y, const std::function<void()> &change,
+                                 int timeout_ms)
+{
+    QProcess client;
+    client.start("/usr/bin/python3", {RFB_CLIENT, QString::number(web_port), password, "--pixel", QString::number(x),
+                                      QString::number(y), "--watch"});
+    client.closeWriteChannel();
+    QByteArray out;
+    const auto next_line = [&](int within_ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!out.contains('\n') && timer.elapsed() < within_ms && client.state() != QProcess::NotRunning) {
+            client.waitForReadyRead(50);
+            out += client.readAllStandardOutput();
+        }
+        out += client.readAllStandardOutput();
+        const int newline = out.indexOf('\n');
+        const QJsonObject line =
+            newline < 0 ? QJsonObject{{"error", QString("nothing within %1 ms: %2")
+                                                    .arg(within_ms)
+                                                    .arg(QString::fromUtf8(out + client.readAllStandardError()))}}
+                        : first_json_line(out);
+        out.remove(0, newline + 1);
+        return line;
+    };
+    QJsonObject seen = next_line(40000);
+    if (seen.value("auth").toString() == "ok") {
+        change();
+        seen = next_line(timeout_ms);
+    }
+    client.kill();
+    client.waitForFinished(5000);
+    return seen;
+}
+
 QPair<int, QByteArray> RemotePartner::fetch(int web_port, const QString &path)
 {
     QProcess client;

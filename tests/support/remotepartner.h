@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 // A remote partner: an RFB client over the proxy's TLS WebSocket.
@@ -19,6 +20,14 @@ public:
     // instance "ip netns exec NAME") when given.
     static QJsonObject visit_from(const QString &host, int web_port, const QString &password,
                                   const QStringList &launcher = {});
+
+    // One connection that sees the whole screen, runs `change` once it has,
+    // and then asks for the area at the origin again along with every
+    // frame, as a page sending an area again does, until pixel (x, y)
+    // changes colour: {"changed": [r, g, b]}, or an error when it has not
+    // within `timeout_ms` of the change.
+    static QJsonObject watch(int web_port, const QString &password, int x, int y, const std::function<void()> &change,
+                             int timeout_ms);
 
     // Status and body of an HTTPS GET of the proxy; status 0 when it failed.
     static QPair<int, QByteArray> fetch(int web_port, const QString &path);
