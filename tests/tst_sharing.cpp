@@ -269,10 +269,10 @@ private slots:
     }
 
     // x11vnc, left to itself, times a new client's first frames to guess
-    // its link, and polls no screen meanwhile: a client whose requests come
-    // a round trip after each frame, asking for an area again, then kept
-    // it from the screen for 1.5 s three times over. The change below is
-    // seen within tens of milliseconds.
+    // its link, and polls no screen meanwhile: a client a round trip away
+    // that asks for an area again with each frame then kept it from the
+    // screen for 1.5 s three times over. The change below is seen within
+    // tens of milliseconds.
     void a_partner_asking_for_an_area_again_sees_the_desktop_change()
     {
         const std::string password = "5172839";

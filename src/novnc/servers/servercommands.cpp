@@ -16,12 +16,11 @@
 // (-defer 0); the "screen blank" throttling (-sb) would make the first
 // change after a minute of quiet take seconds, so it is off.
 // x11vnc times its first frames to a new client to guess the link's speed,
-// and polls no screen while it does: each of its three pings waits up to
-// 1.5 s for a request that finds nothing left to send, and the partner's
-// request a round trip after the ping, or one asking for an area again,
-// finds the ping's own rectangle still unsent. The link x11vnc sends on is
-// the socket to the proxy next to it, a LAN by x11vnc's own preset
-// (-speeds lan): nothing is timed.
+// and polls no screen while it does: each of its three pings waits, sending
+// nothing, up to 1.5 s for a request that finds nothing left to send, and a
+// page that asks for an area again always leaves something. The link
+// x11vnc sends on is the socket to the proxy next to it, a LAN by x11vnc's
+// own preset (-speeds lan): nothing is timed.
 // The clipboard goes through the root window's cut buffer only: the server
 // would offer the partner's text as Latin-1 and ask the desktop's owners for
 // Latin-1, and start watching the selections only seconds after a login; the
