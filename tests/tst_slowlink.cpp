@@ -2,9 +2,10 @@
 // host of the test's own). Over a slow link that holds its frames back the
 // partner's page asks for lossy frames while it moves and, once it is
 // still, for the area they drew again at the quality chosen, so that the
-// partner's picture ends as sharp as it would have been. Over a fast link the page keeps the chosen
-// quality on a quiet machine; a busy one may hold the frames' bytes back as
-// a slow link does, and the picture then ends as sharp all the same.
+// partner's picture ends as sharp as it would have been. Over a fast link
+// the page keeps the chosen quality on a quiet machine; a busy one may hold
+// the frames' bytes back as a slow link does, and the picture then ends as
+// sharp all the same.
 #include "desktop.h"
 #include "farhost.h"
 #include "partnerpage.h"
