@@ -9,6 +9,27 @@ static QJsonObject first_json_line(const QByteArray &output)
     return QJsonDocument::fromJson(line).object();
 }
 
+// The client's next line as JSON, taken from `output` (what it printed so
+// far); an error naming what came when no whole line did within `timeout_ms`.
+static QJsonObject next_line(QProcess &client, QByteArray &output, int timeout_ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!output.contains('\n') && timer.elapsed() < timeout_ms && client.state() != QProcess::NotRunning) {
+        client.waitForReadyRead(50);
+        output += client.readAllStandardOutput();
+    }
+    output += client.readAllStandardOutput();
+    const int newline = output.indexOf('\n');
+    if (newline < 0)
+        return QJsonObject{{"error", QString("nothing within %1 ms: %2")
+                                         .arg(timeout_ms)
+                                         .arg(QString::fromUtf8(output + client.readAllStandardError()))}};
+    const QJsonObject line = first_json_line(output);
+    output.remove(0, newline + 1);
+    return line;
+}
+
 QJsonObject RemotePartner::visit(int web_port, const QString &password, int x, int y, const QString &source)
 {
     QStringList arguments{QString::number(web_port), password};
@@ -49,28 +70,11 @@ QJsonObject RemotePartner::watch(int web_port, const QString &password, int x, i
     client.start("/usr/bin/python3", {RFB_CLIENT, QString::number(web_port), password, "--pixel", QString::number(x),
                                       QString::number(y), "--watch"});
     client.closeWriteChannel();
-    QByteArray out;
-    const auto next_line = [&](int within_ms) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!out.contains('\n') && timer.elapsed() < within_ms && client.state() != QProcess::NotRunning) {
-            client.waitForReadyRead(50);
-            out += client.readAllStandardOutput();
-        }
-        out += client.readAllStandardOutput();
-        const int newline = out.indexOf('\n');
-        const QJsonObject line =
-            newline < 0 ? QJsonObject{{"error", QString("nothing within %1 ms: %2")
-                                                    .arg(within_ms)
-                                                    .arg(QString::fromUtf8(out + client.readAllStandardError()))}}
-                        : first_json_line(out);
-        out.remove(0, newline + 1);
-        return line;
-    };
-    QJsonObject seen = next_line(40000);
+    QByteArray output;
+    QJsonObject seen = next_line(client, output, 40000);
     if (seen.value("auth").toString() == "ok") {
         change();
-        seen = next_line(timeout_ms);
+        seen = next_line(client, output, timeout_ms);
     }
     client.kill();
     client.waitForFinished(5000);
@@ -117,14 +121,7 @@ RemotePartner::~RemotePartner()
 
 QJsonObject RemotePartner::wait_connected(int timeout_ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!output.contains('\n') && timer.elapsed() < timeout_ms && process->state() != QProcess::NotRunning) {
-        process->waitForReadyRead(100);
-        output += process->readAllStandardOutput();
-    }
-    output += process->readAllStandardOutput();
-    return first_json_line(output);
+    return next_line(*process, output, timeout_ms);
 }
 
 bool RemotePartner::wait_disconnected(int timeout_ms)
