@@ -23,11 +23,14 @@
 #include <QtTest>
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -284,6 +287,67 @@ private slots:
             runner.web_port, QString::fromStdString(password), 100, 100,
             [&] { desktop->run("xsetroot", {"-solid", "#c08020"}); }, 3000);
         QCOMPARE(QJsonDocument(seen).toJson(QJsonDocument::Compact), QByteArray(R"({"changed":[192,128,32]})"));
+        expect_ended(runner);
+    }
+
+    // Small changes in quick succession all over the screen, each only a
+    // few pixels: what the partner's server holds of the screen at the end
+    // is what the desktop shows.
+    void quick_small_changes_all_over_the_screen_reach_the_partner()
+    {
+        const std::string password = "6283914";
+        desktop->run("xsetroot", {"-solid", "#204060"});
+        xcb_connection_t *connection = xcb_connect(desktop->display().toLatin1().constData(), nullptr);
+        QVERIFY(!xcb_connection_has_error(connection));
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        // one spot every 23 rows, down the whole screen, 6 pixels square
+        constexpr int x = 200, spacing = 23, side = 6, rounds = 12;
+        std::vector<xcb_window_t> spots;
+        for (int y = 0; y + side <= screen->height_in_pixels; y += spacing) {
+            const xcb_window_t spot = xcb_generate_id(connection);
+            const uint32_t values[] = {0x204060, 1};
+            xcb_create_window(connection, XCB_COPY_FROM_PARENT, spot, screen->root, x, static_cast<int16_t>(y), side,
+                              side, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                              XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+            xcb_map_window(connection, spot);
+            spots.push_back(spot);
+        }
+        xcb_flush(connection);
+        const auto colour = [](int round, size_t spot) {
+            return static_cast<uint32_t>((round * 53 + spot * 29) % 256 << 16 | (spot * 7 + 40) % 256 << 8 |
+                                         (round * 17 + 90) % 256);
+        };
+        QMap<int, QString> expected;
+        for (size_t i = 0; i < spots.size(); ++i)
+            expected[static_cast<int>(i) * spacing + side / 2] = QString("%1").arg(colour(rounds - 1, i), 6, 16, QChar('0'));
+
+        VncRunner runner;
+        runner.set_password(password);
+        runner.start_novnc();
+        const QJsonObject seen = RemotePartner::watch_column(
+            runner.web_port, QString::fromStdString(password), x + side / 2, expected,
+            [&] {
+                // the server woken after every few changes, as the launcher
+                // wakes it when the X server reports one: it then polls
+                // more often than every 20 ms, and each poll finds some spots
+                // changed since it last read them, others about to change
+                for (int round = 0; round < rounds; ++round) {
+                    for (size_t i = 0; i < spots.size(); ++i) {
+                        const uint32_t pixel = colour(round, i);
+                        xcb_change_window_attributes(connection, spots[i], XCB_CW_BACK_PIXEL, &pixel);
+                        xcb_clear_area(connection, 0, spots[i], 0, 0, 0, 0);
+                        if (i % 4 == 3) {
+                            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+                            QCOMPARE(::write(runner.server_wake_fd(), "!", 1), ssize_t(1));
+                            ::usleep(1500);
+                        }
+                    }
+                }
+                xcb_flush(connection);
+            },
+            5000);
+        xcb_disconnect(connection);
+        QCOMPARE(QJsonDocument(seen).toJson(QJsonDocument::Compact), QByteArray(R"({"matched":true})"));
         expect_ended(runner);
     }
 

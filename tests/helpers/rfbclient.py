@@ -2,6 +2,7 @@
 """A minimal partner: RFB 3.8 with VNC authentication over a TLS WebSocket.
 
     rfbclient.py PORT PASSWORD [--pixel X Y [--watch]] [--hold] [--host HOST] [--source ADDRESS]
+    rfbclient.py PORT PASSWORD --column X --expect Y=RRGGBB... --within MS
 
 Prints one JSON object on standard output:
   {"auth": "ok", "width": W, "height": H, "name": N[, "pixel": [R, G, B]]}
@@ -13,6 +14,10 @@ With --watch it goes on asking for frames, as a partner a round trip of
 50 ms away does: each time for the 16x16 area at the origin again and for
 what changed, until the pixel's colour changes; then it prints
 {"changed": [R, G, B]}.
+With --column it asks, every 50 ms, for the column of pixels at x that
+holds the rows expected, afresh (a request for the area again: what the
+server holds of the screen), until each expected row has its colour; then
+it prints {"matched": true}, or after MS milliseconds {"seen": {"Y": "RRGGBB"}}.
 Exit status: 0 ok, 2 authentication failed, 1 any other error.
 """
 import base64
@@ -116,20 +121,41 @@ def await_update(ws):
         raise ConnectionError("unexpected server message %d" % kind)
 
 
-def read_update(ws, pixel):
-    """Reads one framebuffer update of raw rectangles; returns the colour
-    it gives the pixel (x, y), None when none of it covers the pixel."""
-    colour = None
+def read_pixels(ws, pixels):
+    """Reads one framebuffer update of raw rectangles; returns the colours
+    it gives the pixels (x, y) it covers, by pixel."""
+    colours = {}
     for _ in range(await_update(ws)):
         x, y, w, h, encoding = struct.unpack(">HHHHi", ws.recv(12))
         if encoding != 0:
             continue  # a pseudo-encoding: no pixels follow
         data = ws.recv(w * h * 4)
-        if x <= pixel[0] < x + w and y <= pixel[1] < y + h:
-            at = ((pixel[1] - y) * w + pixel[0] - x) * 4
-            b, g, r = data[at], data[at + 1], data[at + 2]
-            colour = [r, g, b]
-    return colour
+        for pixel in pixels:
+            if x <= pixel[0] < x + w and y <= pixel[1] < y + h:
+                at = ((pixel[1] - y) * w + pixel[0] - x) * 4
+                b, g, r = data[at], data[at + 1], data[at + 2]
+                colours[pixel] = [r, g, b]
+    return colours
+
+
+def read_update(ws, pixel):
+    """The colour one update gives the pixel, None when it does not cover it."""
+    return read_pixels(ws, [pixel]).get(pixel)
+
+
+def watch_column(ws, x, expected, within_ms):
+    """Asks for the column at x again until the rows have their colours."""
+    top, bottom = min(expected), max(expected) + 1
+    pixels = [(x, row) for row in expected]
+    deadline = time.monotonic() + within_ms / 1000
+    seen = {}
+    while time.monotonic() < deadline:
+        ws.send(struct.pack(">BBHHHH", 3, 0, x, top, 1, bottom - top))
+        seen.update({row: "%02x%02x%02x" % tuple(colour) for (_, row), colour in read_pixels(ws, pixels).items()})
+        if all(seen.get(row) == colour for row, colour in expected.items()):
+            return {"matched": True}
+        time.sleep(0.05)
+    return {"seen": {str(row): colour for row, colour in sorted(seen.items())}}
 
 
 def vnc_response(password, challenge):
@@ -152,6 +178,9 @@ def main():
     if "--pixel" in args:
         i = args.index("--pixel")
         pixel = (int(args[i + 1]), int(args[i + 2]))
+    column = int(args[args.index("--column") + 1]) if "--column" in args else None
+    expected = {int(row): colour.lower() for row, colour in (a.split("=") for a in args if "=" in a)}
+    within_ms = int(args[args.index("--within") + 1]) if "--within" in args else 0
 
     ws = WebSocket(host, port, timeout=20, source=source)
     version = ws.recv(12)
@@ -182,10 +211,11 @@ def main():
     name = ws.recv(struct.unpack(">I", ws.recv(4))[0]).decode(errors="replace")
     report = {"auth": "ok", "width": width, "height": height, "name": name}
 
-    if pixel:
+    if pixel or column is not None:
         # 32 bits per pixel, little endian, red at bit 16
         ws.send(struct.pack(">B3xBBBBHHHBBB3x", 0, 32, 24, 0, 1, 255, 255, 255, 16, 8, 0))
         ws.send(struct.pack(">BxHi", 2, 1, 0))  # raw encoding only
+    if pixel:
         # a watcher sees the whole screen first, as a page does
         ws.send(struct.pack(">BBHHHH", 3, 0, 0, 0, width, height) if watch
                 else struct.pack(">BBHHHH", 3, 0, pixel[0], pixel[1], 1, 1))
@@ -193,6 +223,9 @@ def main():
         if colour:
             report["pixel"] = colour
     print(json.dumps(report), flush=True)
+
+    if column is not None and expected:
+        print(json.dumps(watch_column(ws, column, expected, within_ms)), flush=True)
 
     if pixel and watch:
         ws.sock.settimeout(60)

@@ -81,6 +81,28 @@ QJsonObject RemotePartner::watch(int web_port, const QString &password, int x, i
     return seen;
 }
 
+QJsonObject RemotePartner::watch_column(int web_port, const QString &password, int x,
+                                        const QMap<int, QString> &expected, const std::function<void()> &change,
+                                        int within_ms)
+{
+    QStringList arguments{RFB_CLIENT, QString::number(web_port), password, "--column", QString::number(x),
+                          "--within", QString::number(within_ms), "--expect"};
+    for (auto row = expected.cbegin(); row != expected.cend(); ++row)
+        arguments << QString::number(row.key()) + "=" + row.value();
+    QProcess client;
+    client.start("/usr/bin/python3", arguments);
+    client.closeWriteChannel();
+    QByteArray output;
+    QJsonObject seen = next_line(client, output, 40000);
+    if (seen.value("auth").toString() == "ok") {
+        change();
+        seen = next_line(client, output, within_ms + 20000);
+    }
+    client.kill();
+    client.waitForFinished(5000);
+    return seen;
+}
+
 QPair<int, QByteArray> RemotePartner::fetch(int web_port, const QString &path)
 {
     QProcess client;

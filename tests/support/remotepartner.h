@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QMap>
 #include <QPair>
 #include <QProcess>
 #include <QString>
@@ -28,6 +29,14 @@ public:
     // within `timeout_ms` of the change.
     static QJsonObject watch(int web_port, const QString &password, int x, int y, const std::function<void()> &change,
                              int timeout_ms);
+
+    // One connection that sees the whole screen, runs `change` once it has,
+    // and then asks for the column at x afresh every 50 ms until each row
+    // of `expected` has its colour ("RRGGBB"): {"matched": true}, or what
+    // the rows last were when they have not within `within_ms` of the login:
+    // {"seen": {"Y": "RRGGBB"}}.
+    static QJsonObject watch_column(int web_port, const QString &password, int x, const QMap<int, QString> &expected,
+                                    const std::function<void()> &change, int within_ms);
 
     // Status and body of an HTTPS GET of the proxy; status 0 when it failed.
     static QPair<int, QByteArray> fetch(int web_port, const QString &path);

@@ -9,7 +9,9 @@
 class ServerWake {
 public:
     // The library the server is started with, beside the launcher (a build)
-    // or in its package's private directory; empty when there is none.
+    // or in its package's private directory; empty when there is none. It
+    // also serves the server's many small reads of the screen from rows read
+    // at once.
     static std::string library();
 
     // A private directory with the pipe; throws SystemError. Without the
