@@ -1,5 +1,5 @@
 // Loaded into the VNC server (LD_PRELOAD) so that its polls of the screen
-// cost one request to the X server, not hundreds. x11vnc reads the screen in
+// cost a request or two to the X server, not hundreds. x11vnc reads the screen in
 // small pieces, a scanline or a run of tiles at a time, each a request it
 // waits on; while a window moves, these waits were most of its time. Here
 // such reads are served from bands of whole rows, kept from the last read.
@@ -30,7 +30,7 @@ CheckTypedEvent real_check_typed_event = nullptr;
 
 constexpr int BAND_ROWS = 32;
 constexpr int MOST_BANDS = 1024; // 32768 rows, more than X allows
-// x11vnc polls every 20 ms at most
+// the pause between x11vnc's polls while the screen changes (-wait 20)
 constexpr long LONGEST_KEPT_NS = 20'000'000;
 
 long now_ns()
