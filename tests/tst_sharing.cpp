@@ -297,7 +297,9 @@ private slots:
     {
         const std::string password = "6283914";
         desktop->run("xsetroot", {"-solid", "#204060"});
-        xcb_connection_t *connection = xcb_connect(desktop->display().toLatin1().constData(), nullptr);
+        const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> own(
+            xcb_connect(desktop->display().toLatin1().constData(), nullptr), xcb_disconnect);
+        xcb_connection_t *connection = own.get();
         QVERIFY(!xcb_connection_has_error(connection));
         const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
         // one spot every 23 rows, down the whole screen, 6 pixels square
@@ -346,7 +348,6 @@ private slots:
                 xcb_flush(connection);
             },
             5000);
-        xcb_disconnect(connection);
         QCOMPARE(QJsonDocument(seen).toJson(QJsonDocument::Compact), QByteArray(R"({"matched":true})"));
         expect_ended(runner);
     }
