@@ -280,8 +280,9 @@ int main(int argc, char **argv)
                     failed = true;
                     continue;
                 }
-                fprintf(stderr, "%s, round %d, %s: %s\n", qPrintable(profile.name), round + 1,
-                        qPrintable(candidates[index].name), qPrintable(link_summary(result)));
+                // the medians of the rounds so far, as the report will give them
+                fprintf(stderr, "%s, round %d, %s (rounds 1-%d): %s\n", qPrintable(profile.name), round + 1,
+                        qPrintable(candidates[index].name), round + 1, qPrintable(link_summary(result)));
             }
         }
     }

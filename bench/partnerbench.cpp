@@ -250,8 +250,9 @@ int main(int argc, char **argv)
                     failed = true;
                     continue;
                 }
-                fprintf(stderr, "%s, round %d, %s: %s\n", qPrintable(size), round + 1,
-                        qPrintable(candidates[index].name), qPrintable(summary(result)));
+                // the medians of the rounds so far, as the report will give them
+                fprintf(stderr, "%s, round %d, %s (rounds 1-%d): %s\n", qPrintable(size), round + 1,
+                        qPrintable(candidates[index].name), round + 1, qPrintable(summary(result)));
             }
         }
     }
