@@ -1,7 +1,7 @@
 // Loaded into the VNC server (LD_PRELOAD) so that its polls of the screen
-// cost a request or two to the X server, not hundreds. x11vnc reads the screen in
-// small pieces, a scanline or a run of tiles at a time, each a request it
-// waits on; while a window moves, these waits were most of its time. Here
+// cost a request or two to the X server, not hundreds. x11vnc reads the
+// screen in small pieces, a scanline or a run of tiles at a time, each a
+// request it waits on; while a window moves, these waits were most of its time. Here
 // such reads are served from bands of whole rows, kept from the last read.
 // A band is read again once x11vnc has taken a damage report that names it
 // (what the report names is then read as the X server holds it after it, as

@@ -63,12 +63,13 @@ QJsonObject RemotePartner::run_client(const QStringList &client_arguments, const
     return result;
 }
 
-QJsonObject RemotePartner::watch(int web_port, const QString &password, int x, int y, const std::function<void()> &change,
-                                 int timeout_ms)
+// A client that logs in, then, once `change` has run, reports what it saw
+// within `timeout_ms`.
+static QJsonObject watch_change(const QStringList &client_arguments, const std::function<void()> &change,
+                                int timeout_ms)
 {
     QProcess client;
-    client.start("/usr/bin/python3", {RFB_CLIENT, QString::number(web_port), password, "--pixel", QString::number(x),
-                                      QString::number(y), "--watch"});
+    client.start("/usr/bin/python3", QStringList{RFB_CLIENT} + client_arguments);
     client.closeWriteChannel();
     QByteArray output;
     QJsonObject seen = next_line(client, output, 40000);
@@ -81,26 +82,24 @@ QJsonObject RemotePartner::watch(int web_port, const QString &password, int x, i
     return seen;
 }
 
+QJsonObject RemotePartner::watch(int web_port, const QString &password, int x, int y, const std::function<void()> &change,
+                                 int timeout_ms)
+{
+    return watch_change({QString::number(web_port), password, "--pixel", QString::number(x), QString::number(y),
+                         "--watch"},
+                        change, timeout_ms);
+}
+
 QJsonObject RemotePartner::watch_column(int web_port, const QString &password, int x,
                                         const QMap<int, QString> &expected, const std::function<void()> &change,
                                         int within_ms)
 {
-    QStringList arguments{RFB_CLIENT, QString::number(web_port), password, "--column", QString::number(x),
+    QStringList arguments{QString::number(web_port), password, "--column", QString::number(x),
                           "--within", QString::number(within_ms), "--expect"};
     for (auto row = expected.cbegin(); row != expected.cend(); ++row)
         arguments << QString::number(row.key()) + "=" + row.value();
-    QProcess client;
-    client.start("/usr/bin/python3", arguments);
-    client.closeWriteChannel();
-    QByteArray output;
-    QJsonObject seen = next_line(client, output, 40000);
-    if (seen.value("auth").toString() == "ok") {
-        change();
-        seen = next_line(client, output, within_ms + 20000);
-    }
-    client.kill();
-    client.waitForFinished(5000);
-    return seen;
+    // the client itself gives up after within_ms, and says what it saw
+    return watch_change(arguments, change, within_ms + 20000);
 }
 
 QPair<int, QByteArray> RemotePartner::fetch(int web_port, const QString &path)

@@ -13,9 +13,10 @@
 // every 20 ms (2 ms for a moment after the partner types or moves the
 // pointer: a key's echo waits for the next poll), with x11vnc's naps on a
 // quiet screen. The same library serves each poll's reads of the screen
-// from rows read in one request, so that a moving window is polled quickly. A change is sent without being held back
-// (-defer 0); the "screen blank" throttling (-sb) would make the first
-// change after a minute of quiet take seconds, so it is off.
+// from rows read in one request, so that a moving window is polled quickly.
+// A change is sent without being held back (-defer 0); the "screen blank"
+// throttling (-sb) would make the first change after a minute of quiet take
+// seconds, so it is off.
 // x11vnc times its first frames to a new client to guess the link's speed,
 // and polls no screen while it does: each of its three pings waits, sending
 // nothing, up to 1.5 s for a request that finds nothing left to send, and a
