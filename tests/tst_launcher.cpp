@@ -165,7 +165,8 @@ private slots:
         QVERIFY2(partner.wait_disconnected(), "the partner stayed connected");
         QVERIFY(!run.standard_output().contains(password));
         QVERIFY(!run.standard_error().contains(password));
-        QCOMPARE(HostProbe::shared_memory_segments(), segments_before);
+        // the X server lets go of its side once it has seen the server leave
+        QTRY_COMPARE_WITH_TIMEOUT(HostProbe::shared_memory_segments(), segments_before, 10000);
     }
 
     void signals_end_the_run_data()
@@ -205,8 +206,26 @@ private slots:
         run.send_signal(signum, to_group);
         EXPECT_CLEAN_END(run, status);
         QVERIFY(desktop->run("xdotool", {"search", "--onlyvisible", "--name", "^Veskor$"}).isEmpty());
-        // the server was asked to end, not killed: its shared memory is freed
-        QCOMPARE(HostProbe::shared_memory_segments(), segments_before);
+        // its shared memory is freed, even by a server that had no handler
+        // for the signal yet
+        QTRY_COMPARE_WITH_TIMEOUT(HostProbe::shared_memory_segments(), segments_before, 10000);
+    }
+
+    void a_server_deaf_to_the_end_is_killed_and_its_memory_freed()
+    {
+        const int segments_before = HostProbe::shared_memory_segments();
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        QVERIFY(!start_shown(run, *desktop).isEmpty());
+        const pid_t server = direct_child(run, "x11vnc");
+        QVERIFY(server > 0);
+        QVERIFY(HostProbe::shared_memory_of({server}) > 0);
+        // stopped, it cannot take the request to end: it is killed in the end
+        QCOMPARE(::kill(server, SIGSTOP), 0);
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(HostProbe::shared_memory_of({server}), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(HostProbe::shared_memory_segments(), segments_before, 10000);
     }
 
     void clean_up_spares_what_is_not_the_runs()
@@ -359,8 +378,8 @@ private slots:
         QVERIFY(first > 0);
         QCOMPARE(::kill(first, SIGKILL), 0);
         QTRY_VERIFY_WITH_TIMEOUT(direct_child(run, program) != 0 && direct_child(run, program) != first, 10000);
-        // a server killed outright leaves its shared memory behind
-        HostProbe::remove_shared_memory_of({first});
+        // what a server killed outright made is freed
+        QTRY_COMPARE_WITH_TIMEOUT(HostProbe::shared_memory_of({first}), 0, 10000);
         // same socket and port, same password: the partner gets in as before
         QTRY_VERIFY_WITH_TIMEOUT(SocketTable::unix_listener(server_socket.toStdString()) &&
                                      SharingRun::port_listening(run.web_port()), 10000);
@@ -399,9 +418,10 @@ private slots:
             }
             QTest::qWait(5);
         }
-        // servers killed outright leave their shared memory behind
-        HostProbe::remove_shared_memory_of(killed);
         EXPECT_CLEAN_END(run, 1);
+        // what the servers killed outright made is freed
+        QVERIFY(!killed.empty());
+        QTRY_COMPARE_WITH_TIMEOUT(HostProbe::shared_memory_of(killed), 0, 10000);
         QVERIFY2(run.standard_error().contains(message), qPrintable(run.standard_error()));
         QVERIFY(desktop->run("xdotool", {"search", "--onlyvisible", "--name", "^Veskor$"}).isEmpty());
     }

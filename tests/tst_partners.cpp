@@ -483,8 +483,8 @@ private slots:
         QCOMPARE(told.count(first_out), 1);
         QCOMPARE(told.count(second_in), 1);
         SharingRun::close_window(*desktop);
-        HostProbe::remove_shared_memory_of({server});
         EXPECT_CLEAN_END(run, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(HostProbe::shared_memory_of({server}), 0, 10000);
     }
 
     void a_partner_in_on_a_quiet_screen_leaves_the_launcher_asleep()

@@ -6,6 +6,7 @@
 #include "reaper.h"
 #include "runprocesses.h"
 #include "servercommands.h"
+#include "servermemory.h"
 #include "systemerror.h"
 #include "vncdirectory.h"
 
@@ -144,6 +145,9 @@ void VncRunner::launch_sharing(long long now_ms)
 
 long long VncRunner::supervise(long long now_ms)
 {
+    // the server's memory goes before anything reaps it
+    if (pid_auth && Reaper::ended(pid_auth))
+        ServerMemory::free_left_by(pid_auth);
     // orphans of the servers come back to the launcher too
     for (pid_t ended : Reaper::reap_ended()) {
         if (ended == pid_auth) {

@@ -7,7 +7,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <sys/shm.h>
 
 bool HostProbe::secret_in_processes(const QString &secret)
 {
@@ -38,21 +37,17 @@ int HostProbe::shared_memory_segments()
     return QString::fromStdString(ProcessTable::read_file("/proc/sysvipc/shm")).count('\n') - 1;
 }
 
-int HostProbe::remove_shared_memory_of(const std::vector<pid_t> &creators)
+int HostProbe::shared_memory_of(const std::vector<pid_t> &creators)
 {
-    int removed = 0;
+    int made = 0;
     const QStringList lines = QString::fromStdString(ProcessTable::read_file("/proc/sysvipc/shm")).split('\n');
     // "key shmid perms size cpid lpid nattch ..."
     for (int i = 1; i < lines.size(); ++i) {
         const QStringList fields = lines[i].simplified().split(' ');
-        if (fields.size() < 5)
-            continue;
-        const pid_t creator = fields[4].toInt();
-        if (std::find(creators.begin(), creators.end(), creator) != creators.end() &&
-            ::shmctl(fields[1].toInt(), IPC_RMID, nullptr) == 0)
-            ++removed;
+        if (fields.size() >= 5 && std::find(creators.begin(), creators.end(), fields[4].toInt()) != creators.end())
+            ++made;
     }
-    return removed;
+    return made;
 }
 
 QString HostProbe::path_without(const QTemporaryDir &dir, const QStringList &missing)

@@ -16,12 +16,10 @@ public:
     static QStringList files_holding(const QString &directory, const QString &secret);
     // Proportional set size of the processes together, in KiB.
     static long pss_kb(const std::vector<pid_t> &pids);
-    // System V shared memory segments; x11vnc leaks its own when killed outright.
+    // System V shared memory segments, of every user.
     static int shared_memory_segments();
-    // Removes the segments made by `creators`, servers a test killed outright
-    // (a segment still attached goes when the last process lets go of it);
-    // returns how many.
-    static int remove_shared_memory_of(const std::vector<pid_t> &creators);
+    // Those of them that `creators` made.
+    static int shared_memory_of(const std::vector<pid_t> &creators);
     // Fills `dir` with links to the tools the program needs, less `missing`.
     static QString path_without(const QTemporaryDir &dir, const QStringList &missing);
 };

@@ -5,6 +5,7 @@
 #include "ports.h"
 #include "processtable.h"
 #include "reaper.h"
+#include "servermemory.h"
 #include "sockdiag.h"
 #include "sockettable.h"
 #include "vncdirectory.h"
@@ -67,7 +68,7 @@ Readiness::Outcome Readiness::wait(int timeout_ms, int interrupt_fd)
             proxy = 0;
             return port_taken_by_others(web_port) ? Outcome::ProxyPortLost : Outcome::ProxyFailed;
         }
-        if (Reaper::reap(server) == Reaper::Outcome::Reaped) {
+        if (ServerMemory::reap(server) == Reaper::Outcome::Reaped) {
             server = 0;
             return Outcome::ServerFailed;
         }

@@ -5,6 +5,7 @@
 #include "processtable.h"
 #include "reaper.h"
 #include "runmark.h"
+#include "servermemory.h"
 #include "text.h"
 
 #include <algorithm>
@@ -56,8 +57,11 @@ void RunProcesses::signal_victims(const std::map<pid_t, pid_t> &victims, bool gr
         const bool supervises = pid != server && std::any_of(victims.begin(), victims.end(), [pid](const auto &other) {
                                     return other.second == pid;
                                 });
-        if (supervises || grace_over)
+        if (supervises || grace_over) {
+            // while it lives, its id names no other process
+            ServerMemory::free_left_by(pid);
             ::kill(pid, SIGKILL);
+        }
         else if (asked_to_end.insert(pid).second)
             ::kill(pid, SIGTERM);
         signalled.insert(pid);
@@ -68,7 +72,7 @@ void RunProcesses::forget_gone()
 {
     // Our own children are reaped here; others go to their parent or init.
     for (auto it = signalled.begin(); it != signalled.end();) {
-        const auto reaped = Reaper::reap(*it);
+        const auto reaped = *it == server ? ServerMemory::reap(*it) : Reaper::reap(*it);
         const bool gone = reaped == Reaper::Outcome::Reaped ||
                           (reaped == Reaper::Outcome::NotOurs && !ProcessTable::is_running(*it));
         if (!gone) {
@@ -112,7 +116,9 @@ void RunProcesses::end_listed(const std::string &listing) const
         if (!(fields >> user >> pid_text) || !text::is_decimal(pid_text))
             continue;
         const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
-        if (is_ours_to_end(pid))
+        if (is_ours_to_end(pid)) {
+            ServerMemory::free_left_by(pid);
             ::kill(pid, SIGKILL);
+        }
     }
 }

@@ -1,0 +1,21 @@
+// The System V shared memory that an ended x11vnc left behind, freed.
+#pragma once
+
+#include "reaper.h"
+
+#include <sys/types.h>
+
+// x11vnc removes its segments (the screen, a scanline, a row of tiles for
+// each tile width: a few dozen) only when it ends on a signal it catches
+// once it has started up. One that is killed, crashes, or is asked to end
+// before its handlers are set leaves them all, and after some dozens of
+// such ends no new x11vnc can make its own.
+class ServerMemory {
+public:
+    // Reaps the server `pid` if it has ended, freeing its segments first,
+    // while its id cannot yet name another process.
+    static Reaper::Outcome reap(pid_t pid);
+    // Marks for removal each segment of this user that `creator` made; the
+    // kernel frees it once the X server lets go of it too. How many.
+    static int free_left_by(pid_t creator);
+};
