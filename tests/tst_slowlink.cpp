@@ -5,7 +5,8 @@
 // partner's picture ends as sharp as it would have been. Over a fast link
 // the page keeps the chosen quality on a quiet machine; a busy one may hold
 // the frames' bytes back as a slow link does, and the picture then ends as
-// sharp all the same.
+// sharp all the same. The page has the browser decode the JPEG tiles off its
+// own thread; a browser that refuses gets them drawn as pictures all the same.
 #include "desktop.h"
 #include "farhost.h"
 #include "partnerpage.h"
@@ -77,14 +78,18 @@ private slots:
     {
         QTest::addColumn<double>("mbit");
         QTest::addColumn<bool>("lossy_while_moving");
-        QTest::newRow("a slow link: lossy while it moves") << 2.0 << true;
-        QTest::newRow("a fast link") << 0.0 << false;
+        // whether the browser decodes the pictures off the page's thread
+        QTest::addColumn<bool>("bitmaps");
+        QTest::newRow("a slow link: lossy while it moves") << 2.0 << true << true;
+        QTest::newRow("a fast link") << 0.0 << false << true;
+        QTest::newRow("a fast link, a browser that decodes no picture off the page's thread") << 0.0 << false << false;
     }
 
     void a_moved_window_ends_sharp()
     {
         QFETCH(double, mbit);
         QFETCH(bool, lossy_while_moving);
+        QFETCH(bool, bitmaps);
         desktop->run("xsetroot", {"-solid", "#404040"});
         QTemporaryDir home;
         SharingRun run(*desktop, home.path());
@@ -94,7 +99,7 @@ private slots:
         QVERIFY(far.ok());
         QTemporaryDir pictures;
         const QString canvas_png = pictures.filePath("canvas.png"), screen_png = pictures.filePath("screen.png");
-        PartnerPage page(far, "slowlink.mjs", {run.address(), password, FarHost::NEAR_ADDRESS, canvas_png});
+        PartnerPage page(far, "slowlink.mjs", {run.address(), password, FarHost::NEAR_ADDRESS, canvas_png, bitmaps ? "" : "refused"});
         const QJsonObject connected = page.wait_for("connected");
         QVERIFY2(connected.value("connected").toBool(), qPrintable(as_text(connected)));
         // the partner's link slows down once they are in (the page's own
@@ -142,6 +147,8 @@ private slots:
             QVERIFY2(qualities.last() == CHOSEN_QUALITY, qPrintable(asked_text));
         if (!areas.isEmpty())
             QVERIFY2(qualities.contains(0), qPrintable(asked_text));
+        // JPEG tiles went to the browser to decode, refused or not
+        QVERIFY2(still.value("bitmaps").toInt() > 0, qPrintable(asked_text));
         const QRect moved_to(after[0], after[1], after[2], after[3]);
 
         // what the partner sees of the window is what the desktop shows,

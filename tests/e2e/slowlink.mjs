@@ -7,20 +7,31 @@
 //             whole ("areas": x, y, width, height; not the one-pixel checks
 //             of a quiet link), the frames that came ("frames": when each
 //             began and ended, ms, and its bytes), and the canvas as a PNG
-//             file at CANVAS_PNG
+//             file at CANVAS_PNG, and how many pictures the page gave the
+//             browser to decode off its thread ("bitmaps")
+// With PICTURES "refused", the browser refuses every such decoding, as one
+// that cannot decode a picture that way would.
 //
-//   node slowlink.mjs URL PASSWORD REACHED_AT CANVAS_PNG
+//   node slowlink.mjs URL PASSWORD REACHED_AT CANVAS_PNG [PICTURES]
 import { launchPartner, login } from '../partnerbrowser/partnerbrowser.mjs';
 import { writeFile } from 'node:fs/promises';
 import readline from 'node:readline';
 
-const [url, password, reachedAt, canvasPng] = process.argv.slice(2);
+const [url, password, reachedAt, canvasPng, pictures] = process.argv.slice(2);
 const report = (object) => process.stdout.write(JSON.stringify(object) + '\n');
 const commands = readline.createInterface({ input: process.stdin })[Symbol.asyncIterator]();
 const QUIET_MS = 1500;
 
 const { browser, context } = await launchPartner(url, reachedAt);
 try {
+  await context.addInitScript((refused) => {
+    const decode = window.createImageBitmap;
+    window.__bitmaps = 0;
+    window.createImageBitmap = (...args) => {
+      ++window.__bitmaps;
+      return refused ? Promise.reject(new DOMException('refused', 'InvalidStateError')) : decode(...args);
+    };
+  }, pictures === 'refused');
   const page = await context.newPage();
   page.on('console', (message) => process.stderr.write(`${new Date().toISOString()} ${message.text()}\n`));
   await login(page, url, password);
@@ -87,7 +98,7 @@ try {
                                  { timeout: 120000, polling: 100 });
       const picture = await page.evaluate(() => document.querySelector('#noVNC_container canvas').toDataURL('image/png'));
       await writeFile(canvasPng, Buffer.from(picture.split(',')[1], 'base64'));
-      report({ still: true, ...(await page.evaluate(() => window.__asked)) });
+      report({ still: true, ...(await page.evaluate(() => ({ ...window.__asked, bitmaps: window.__bitmaps }))) });
     }
   }
 } catch (error) {

@@ -1,4 +1,4 @@
-// The partner's page: noVNC's own page and client, with the clipboard carried as UTF-8 both ways, and back by itself after a dropped link; its frames asked for as frames.js says.
+// The partner's page: noVNC's own page and client, with the clipboard carried as UTF-8 both ways, and back by itself after a dropped link; its frames asked for as frames.js says, their pictures decoded as images.js says.
 //
 // The sharing's VNC server passes the clipboard only in the old cut-text
 // messages (x11vnc does not take up libvncserver's extended clipboard), whose
@@ -10,6 +10,7 @@
 import RFB from '../core/rfb.js';
 import { decodeUTF8, encodeUTF8 } from '../core/util/strings.js';
 import './frames.js';
+import './images.js';
 
 // noVNC sends the extended clipboard's UTF-8 itself, to a server that offers
 // it (formats: text, bit 0; actions: notify, bit 27); otherwise the old
