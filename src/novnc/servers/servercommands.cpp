@@ -10,11 +10,14 @@
 // the screen changed (it still polls scanlines, using the damage as hints),
 // and the launcher wakes it from its sleep between polls as soon as the X
 // server reports a change (ServerWake), so the polls themselves can be few:
-// every 20 ms (2 ms for a moment after the partner types or moves the
-// pointer: a key's echo waits for the next poll), with x11vnc's naps on a
-// quiet screen. The same library serves each poll's reads of the screen
-// from rows read in one request, so that a moving window is polled quickly.
-// A change is sent without being held back (-defer 0); the "screen blank"
+// every 20 ms (1 ms for a moment after the partner types or moves the
+// pointer, -wait_ui 10 on a LAN: a key's echo waits for the next poll), with
+// x11vnc's naps on a quiet screen. The same library serves each poll's
+// reads of the screen from rows read in one request, so that a moving window
+// is polled quickly.
+// A change is sent without being held back (-defer 0), also in that moment
+// after the partner's input, where x11vnc would otherwise hold each back as
+// long as it waits between polls (-setdefer -1); the "screen blank"
 // throttling (-sb) would make the first change after a minute of quiet take
 // seconds, so it is off.
 // x11vnc times its first frames to a new client to guess the link's speed,
@@ -31,7 +34,7 @@
 // the extended clipboard without the notify noVNC needs to send UTF-8, and
 // 0.9.15 offers it only to a server that takes UTF-8, which x11vnc does not.
 const std::string ServerCommands::AUTH_NOVNC =
-    "{environment}x11vnc -norc -auth {auth} -display {0} -rfbport 0 -rfbportv6 -1 -unixsock {socket} -noipv6 -forever -wait 20 -wait_ui 10 -defer 0 -sb 0 -speeds lan -repeat "
+    "{environment}x11vnc -norc -auth {auth} -display {0} -rfbport 0 -rfbportv6 -1 -unixsock {socket} -noipv6 -forever -wait 20 -wait_ui 10 -defer 0 -setdefer -1 -sb 0 -speeds lan -repeat "
     "-listen localhost -shared -noprimary -noclipboard -nosetprimary -nosetclipboard {input}{hooks} -rfbauth {file} -o " + std::string(VncDirectory::LOG_SHELL_PATH);
 const std::string ServerCommands::CLIENT_INPUT = "x11vnc -norc -auth {auth} -display {0} -R client_input:{client}:{input}";
 const std::string ServerCommands::DISCONNECT_CLIENT = "x11vnc -norc -auth {auth} -display {0} -R disconnect:{client}";
