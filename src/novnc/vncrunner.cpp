@@ -146,8 +146,7 @@ void VncRunner::launch_sharing(long long now_ms)
 long long VncRunner::supervise(long long now_ms)
 {
     // the server's memory goes before anything reaps it
-    if (pid_auth && Reaper::ended(pid_auth))
-        ServerMemory::free_left_by(pid_auth);
+    ServerMemory::free_if_ended(pid_auth);
     // orphans of the servers come back to the launcher too
     for (pid_t ended : Reaper::reap_ended()) {
         if (ended == pid_auth) {

@@ -1,8 +1,9 @@
 // Loaded into the VNC server (LD_PRELOAD) so that its polls of the screen
 // cost a request or two to the X server, not hundreds. x11vnc reads the
 // screen in small pieces, a scanline or a run of tiles at a time, each a
-// request it waits on; while a window moves, these waits were most of its time. Here
-// such reads are served from bands of whole rows, kept from the last read.
+// request it waits on; while a window moves, these waits were most of its
+// time. Here such reads are served from bands of whole rows, kept from the
+// last read.
 // A band is read again once x11vnc has taken a damage report that names it
 // (what the report names is then read as the X server holds it after it, as
 // x11vnc's own reads were), or once it is older than a poll's worth of

@@ -8,11 +8,16 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
-Reaper::Outcome ServerMemory::reap(pid_t pid)
+void ServerMemory::free_if_ended(pid_t pid)
 {
     // ended, not yet reaped: the id is still the server's
     if (pid > 0 && Reaper::ended(pid))
         free_left_by(pid);
+}
+
+Reaper::Outcome ServerMemory::reap(pid_t pid)
+{
+    free_if_ended(pid);
     return Reaper::reap(pid);
 }
 

@@ -12,8 +12,10 @@
 // such ends no new x11vnc can make its own.
 class ServerMemory {
 public:
-    // Reaps the server `pid` if it has ended, freeing its segments first,
-    // while its id cannot yet name another process.
+    // Frees the segments of the server `pid` if it has ended and is not yet
+    // reaped, while its id cannot name another process.
+    static void free_if_ended(pid_t pid);
+    // Reaps the server `pid` if it has ended, freeing its segments first.
     static Reaper::Outcome reap(pid_t pid);
     // Marks for removal each segment of this user that `creator` made; the
     // kernel frees it once the X server lets go of it too. How many.
