@@ -1,7 +1,8 @@
 // Keys lent to symbols the desktop's layout lacks: recorded on the root
-// window with the run that lent them, given back by that run, and by the
-// next run when the one that lent them is gone, but only where the key
-// still carries the symbol lent.
+// window with the run that lent them before they are bound, given back by
+// that run, and by the next run when the one that lent them is gone, but
+// only where the key still carries the symbol lent; a key bound anew only
+// once it was pressed long enough ago, never one held.
 #include "desktop.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,8 @@
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 #include <cstdio>
+#include <set>
+#include <vector>
 #include <cstring>
 #include <unistd.h>
 
@@ -21,19 +24,34 @@ namespace {
 
 const char *const LEND = "--lend";
 
-// The earlier run: lends a key to Ф and records it, prints the key's code,
-// then ends without giving it back, as a run that was killed; with "stay",
-// only once its standard input closes.
+using Clock = LentKeys::Clock;
+
+// The keys without symbols, as the injector gives them to LentKeys.
+std::vector<KeyCode> unbound(::Display *connection)
+{
+    std::vector<KeyCode> codes;
+    XkbDescPtr keymap = XkbGetMap(connection, XkbAllClientInfoMask, XkbUseCoreKbd);
+    for (int code = keymap->max_key_code; code >= keymap->min_key_code; --code) {
+        if (XkbKeyNumGroups(keymap, code) == 0)
+            codes.push_back(static_cast<KeyCode>(code));
+    }
+    XkbFreeKeyboard(keymap, 0, True);
+    return codes;
+}
+
+// The earlier run: lends a key to Ф, prints the key's code, then ends
+// without giving it back or pressing it, as a run that was killed; with
+// "stay", only once its standard input closes.
 int earlier_run(const char *display_name, bool stay)
 {
     ::Display *connection = XOpenDisplay(display_name);
     if (!connection)
         return 1;
-    XkbDescPtr keymap = XkbGetMap(connection, XkbAllClientInfoMask, XkbUseCoreKbd);
     LentKeys keys(connection);
-    if (!keymap || !keys.lend(keymap, XK_Cyrillic_ef))
+    keys.refresh(unbound(connection));
+    std::set<KeyCode> keep;
+    if (keys.lend(XK_Cyrillic_ef, Clock::now(), keep) != LentKeys::Outcome::Lent)
         return 1;
-    keys.record_if_due();
     XSync(connection, False);
     KeyCode code = XKeysymToKeycode(connection, XK_Cyrillic_ef);
     std::printf("%d\n", code);
@@ -67,16 +85,16 @@ private slots:
         QVERIFY(desktop.ok());
         ::Display *connection = XOpenDisplay(desktop.display().toLatin1().constData());
         QVERIFY(connection);
-        XkbDescPtr keymap = XkbGetMap(connection, XkbAllClientInfoMask, XkbUseCoreKbd);
         {
             LentKeys keys(connection);
-            QVERIFY(keys.lend(keymap, XK_Cyrillic_ef));
+            keys.refresh(unbound(connection));
+            std::set<KeyCode> keep;
+            QVERIFY(keys.lend(XK_Cyrillic_ef, Clock::now(), keep) == LentKeys::Outcome::Lent);
+            XSync(connection, False);
             const int code = XKeysymToKeycode(connection, XK_Cyrillic_ef);
             QVERIFY(code != 0);
-            // recorded only once the key is pressed
-            QVERIFY(!desktop.run("xprop", {"-root", "_VESKOR_SHARE_LENT_KEYS"}).contains(" = "));
-            keys.record_if_due();
-            XSync(connection, False);
+            QCOMPARE(keep, std::set<KeyCode>{static_cast<KeyCode>(code)});
+            QCOMPARE(keys.lent_to(code), KeySym(XK_Cyrillic_ef));
             QVERIFY(desktop.run("xprop", {"-root", "_VESKOR_SHARE_LENT_KEYS"})
                         .contains(QString("%1, %2, %3").arg(::getpid()).arg(code).arg(XK_Cyrillic_ef)));
             QVERIFY(keys.give_back());
@@ -85,7 +103,73 @@ private slots:
             // nothing left to give back
             QVERIFY(!keys.give_back());
         }
-        XkbFreeKeyboard(keymap, 0, True);
+        XCloseDisplay(connection);
+    }
+
+    // Once every spare key is lent, one is bound anew only when it was
+    // pressed REBIND_AFTER ago or longer, the one pressed longest ago
+    // first, never one kept (held down); the record names a key's symbol
+    // both before and after it is bound anew.
+    void bound_anew_only_once_pressed_long_enough_ago()
+    {
+        Desktop desktop(false);
+        QVERIFY(desktop.ok());
+        ::Display *connection = XOpenDisplay(desktop.display().toLatin1().constData());
+        QVERIFY(connection);
+        {
+            LentKeys keys(connection);
+            const std::vector<KeyCode> spare = unbound(connection);
+            QVERIFY(spare.size() >= 2);
+            keys.refresh(spare);
+            const Clock::time_point start = Clock::now();
+            std::set<KeyCode> keep;
+            // every spare key lent at `start`, the first pressed later
+            for (size_t i = 0; i < spare.size(); ++i)
+                QVERIFY(keys.lend(0x1000400 + i, start, keep) == LentKeys::Outcome::Lent);
+            QCOMPARE(keep.size(), spare.size());
+            const KeyCode first = spare.front(), second = spare[1];
+            QCOMPARE(keys.lent_to(first), KeySym(0x1000400));
+            keys.pressed(first, start + LentKeys::REBIND_AFTER);
+
+            std::set<KeyCode> none;
+            QVERIFY(keys.lend(0x1000500, start + LentKeys::REBIND_AFTER / 2, none) == LentKeys::Outcome::Later);
+            QVERIFY(keys.free_at(none) == start + LentKeys::REBIND_AFTER);
+            // the second is free first: the first was pressed later
+            QVERIFY(keys.lend(0x1000500, start + LentKeys::REBIND_AFTER, none) == LentKeys::Outcome::Lent);
+            QCOMPARE(none, std::set<KeyCode>{second});
+            XSync(connection, False);
+            QCOMPARE(XKeysymToKeycode(connection, 0x1000500), second);
+            QCOMPARE(keys.lent_to(first), KeySym(0x1000400));
+            // kept keys are never taken, whatever their age
+            std::set<KeyCode> all_kept(spare.begin(), spare.end());
+            QVERIFY(keys.lend(0x1000501, start + 10 * LentKeys::REBIND_AFTER, all_kept) == LentKeys::Outcome::Later);
+            QVERIFY(keys.free_at(all_kept) == Clock::time_point::max());
+            QVERIFY(keys.give_back());
+        }
+        XCloseDisplay(connection);
+    }
+
+    // A lent key that someone else bound since is theirs: never given back
+    // by this run, nor lent again.
+    void a_key_bound_by_someone_else_is_theirs()
+    {
+        Desktop desktop(false);
+        QVERIFY(desktop.ok());
+        ::Display *connection = XOpenDisplay(desktop.display().toLatin1().constData());
+        QVERIFY(connection);
+        {
+            LentKeys keys(connection);
+            keys.refresh(unbound(connection));
+            std::set<KeyCode> keep;
+            QVERIFY(keys.lend(XK_Cyrillic_ef, Clock::now(), keep) == LentKeys::Outcome::Lent);
+            XSync(connection, False);
+            const KeyCode code = *keep.begin();
+            desktop.run("xmodmap", {"-e", QString("keycode %1 = a").arg(code)});
+            keys.refresh(unbound(connection));
+            QCOMPARE(keys.lent_to(code), KeySym(NoSymbol));
+            QVERIFY(!keys.give_back());
+            QVERIFY2(binding(desktop, code).startsWith("a A"), qPrintable(binding(desktop, code)));
+        }
         XCloseDisplay(connection);
     }
 

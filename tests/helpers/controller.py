@@ -9,7 +9,8 @@ input, one JSON line on standard output for each:
   down NAME   presses it only, up NAME releases it                {"sent": "down"}
   stream RATE NAME...  presses and releases each key in turn,      {"sent": "stream", "keys": N}
               RATE keys a second (0: all at once); answers once
-              all are sent
+              all are sent. A NAME written ^NAME is typed with
+              Shift held around it, as a browser sends a capital
   frame       asks for the whole screen and waits for it         {"frame": true}
   paste HEX   sends the bytes (hexadecimal) as the client's cut  {"sent": "paste"}
               text, as noVNC's page does
@@ -22,6 +23,9 @@ import sys
 import time
 
 from rfbclient import WebSocket, await_update, vnc_response
+
+
+SHIFT = 0xFFE1
 
 
 def say(report):
@@ -88,12 +92,16 @@ def main():
                 ws.send(struct.pack(">BBxxI", 4, 1 if words[0] == "down" else 0, int(words[1])))
                 say({"sent": words[0]})
             elif words[0] == "stream":
-                rate, keys = float(words[1]), [int(word) for word in words[2:]]
+                rate, keys = float(words[1]), words[2:]
                 start = time.monotonic()
-                for i, keysym in enumerate(keys):
+                for i, word in enumerate(keys):
                     if rate > 0:
                         time.sleep(max(0.0, start + i / rate - time.monotonic()))
-                    ws.send(struct.pack(">BBxxI", 4, 1, keysym) + struct.pack(">BBxxI", 4, 0, keysym))
+                    keysym = int(word.lstrip("^"))
+                    typed = struct.pack(">BBxxI", 4, 1, keysym) + struct.pack(">BBxxI", 4, 0, keysym)
+                    if word.startswith("^"):
+                        typed = struct.pack(">BBxxI", 4, 1, SHIFT) + typed + struct.pack(">BBxxI", 4, 0, SHIFT)
+                    ws.send(typed)
                 say({"sent": "stream", "keys": len(keys)})
             elif words[0] == "paste":
                 data = bytes.fromhex(words[1])

@@ -1,9 +1,12 @@
-// The partners' keys and pointer put on the desktop through XTEST: each key pressed where the desktop's layout has it, in whichever group, and everything a partner holds let go of when asked.
+// The partners' keys and pointer put on the desktop through XTEST: each key pressed where the desktop's layout has it, in whichever group, a spare key lent to a symbol it lacks, none that controls the X server, and everything a partner holds let go of when asked.
 #include "inputinjector.h"
 
+#include "keyboardmap.h"
+#include "keyrules.h"
 #include "lentkeys.h"
 
 #include <algorithm>
+#include <set>
 #include <unistd.h>
 
 #include <X11/XKBlib.h>
@@ -11,13 +14,6 @@
 #include <X11/extensions/XTest.h>
 
 namespace {
-
-// Where a symbol is on the keyboard.
-struct Place {
-    KeyCode code = 0;
-    int group = 0;
-    unsigned modifiers = 0; // what its level needs
-};
 
 // Set on the input thread: when its display connection breaks, Xlib would
 // end the whole program from there, before the window's own loop tells the
@@ -39,104 +35,28 @@ int on_lost_display(::Display *display)
 
 struct InputInjector::Display {
     ::Display *connection = nullptr;
-    XkbDescPtr keymap = nullptr;
+    std::unique_ptr<KeyboardMap> map;
     std::unique_ptr<LentKeys> lent_keys;
 
     ~Display()
     {
-        if (keymap)
-            XkbFreeKeyboard(keymap, 0, True);
+        lent_keys.reset();
+        map.reset();
         if (connection)
             XCloseDisplay(connection);
     }
 
-    void reload()
+    int active_group() const
     {
-        if (keymap)
-            XkbFreeKeyboard(keymap, 0, True);
-        keymap = XkbGetMap(connection, XkbAllClientInfoMask, XkbUseCoreKbd);
-    }
-
-    unsigned level_modifiers(KeyCode code, int group, int level) const
-    {
-        if (level == 0)
-            return 0;
-        const XkbKeyTypePtr type = XkbKeyKeyType(keymap, code, group);
-        for (int i = 0; i < type->map_count; ++i) {
-            if (type->map[i].active && type->map[i].level == level)
-                return type->map[i].mods.mask;
-        }
-        return ShiftMask; // a plain two-level key
-    }
-
-    // The active group first, then the others; the lowest level first.
-    bool find(unsigned long keysym, int active, Place &place) const
-    {
-        if (!keymap)
-            return false;
-        const int groups = XkbNumKbdGroups;
-        for (int step = 0; step < groups; ++step) {
-            const int group = (active + step) % groups;
-            for (int code = keymap->min_key_code; code <= keymap->max_key_code; ++code) {
-                if (group >= XkbKeyNumGroups(keymap, code))
-                    continue;
-                const int width = XkbKeyGroupWidth(keymap, code, group);
-                for (int level = 0; level < width; ++level) {
-                    if (XkbKeySymEntry(keymap, code, level, group) == keysym) {
-                        place = {static_cast<KeyCode>(code), group, level_modifiers(code, group, level)};
-                        return true;
-                    }
-                }
-            }
-        }
-        return false;
-    }
-
-    // Lends a spare key to a symbol the layout lacks.
-    bool lend(unsigned long keysym)
-    {
-        if (!lent_keys->lend(keymap, keysym))
-            return false;
-        reload();
-        return true;
+        XkbStateRec state{};
+        XkbGetState(connection, XkbUseCoreKbd, &state);
+        return state.group;
     }
 
     void give_back()
     {
         if (lent_keys->give_back())
-            reload();
-    }
-
-    // Keys that hold a modifier now, as the desktop sees them.
-    std::vector<KeyCode> held_keys(unsigned mask) const
-    {
-        std::vector<KeyCode> held;
-        char keys[32] = {};
-        XQueryKeymap(connection, keys);
-        XModifierKeymap *modifiers = XGetModifierMapping(connection);
-        for (int bit = 0; bit < 8; ++bit) {
-            if (!(mask & (1u << bit)))
-                continue;
-            for (int i = 0; i < modifiers->max_keypermod; ++i) {
-                const KeyCode code = modifiers->modifiermap[bit * modifiers->max_keypermod + i];
-                if (code && (keys[code / 8] & (1 << (code % 8))))
-                    held.push_back(code);
-            }
-        }
-        XFreeModifiermap(modifiers);
-        return held;
-    }
-
-    KeyCode modifier_key(unsigned mask) const
-    {
-        XModifierKeymap *modifiers = XGetModifierMapping(connection);
-        KeyCode found = 0;
-        for (int bit = 0; bit < 8 && !found; ++bit) {
-            if (mask & (1u << bit))
-                found = modifiers->modifiermap[bit * modifiers->max_keypermod];
-        }
-        XFreeModifiermap(modifiers);
-        return found;
+            map->reload();
     }
 };
 
@@ -156,8 +76,10 @@ InputInjector::InputInjector() : display(std::make_unique<Display>())
         display.reset();
         return;
     }
+    // the keys of killed runs given back before the keyboard is read
     display->lent_keys = std::make_unique<LentKeys>(display->connection);
-    display->reload();
+    display->map = std::make_unique<KeyboardMap>(display->connection);
+    display->lent_keys->refresh(display->map->unbound());
     XFlush(display->connection);
 }
 
@@ -171,7 +93,33 @@ InputInjector::~InputInjector()
     XSync(display->connection, False);
 }
 
-InputInjector::Outcome InputInjector::key(const std::string &client, unsigned long keysym, bool down)
+void InputInjector::prepare(const std::vector<unsigned long> &keysyms, Clock::time_point now)
+{
+    if (!display)
+        return;
+    if (display->map->follow_changes())
+        display->lent_keys->refresh(display->map->unbound());
+    std::set<KeyCode> keep = held_codes();
+    const int group = display->active_group();
+    bool lent = false;
+    for (unsigned long keysym : keysyms) {
+        KeyPlace place;
+        if (!KeyRules::is_key(keysym) || KeyRules::controls_the_server(keysym))
+            continue;
+        if (display->map->find(keysym, group, place)) {
+            keep.insert(place.code);
+            continue;
+        }
+        // the rest waits for its turn in key()
+        if (display->lent_keys->lend(keysym, now, keep) != LentKeys::Outcome::Lent)
+            break;
+        lent = true;
+    }
+    if (lent)
+        display->map->reload();
+}
+
+InputInjector::Outcome InputInjector::key(const std::string &client, unsigned long keysym, bool down, Clock::time_point now)
 {
     if (!display)
         return Outcome::Done;
@@ -187,27 +135,45 @@ InputInjector::Outcome InputInjector::key(const std::string &client, unsigned lo
             keys_down.erase(client);
         return Outcome::Done;
     }
+    if (held.empty())
+        keys_down.erase(client);
+    if (!KeyRules::is_key(keysym))
+        return Outcome::NotAKey;
+    if (KeyRules::controls_the_server(keysym))
+        return Outcome::Harmful;
     XkbStateRec state{};
     XkbGetState(connection, XkbUseCoreKbd, &state);
-    Place place;
-    if (!display->find(keysym, state.group, place)) {
-        if (held.empty())
-            keys_down.erase(client);
-        return display->lend(keysym) ? Outcome::Settling : Outcome::Done;
+    KeyPlace place;
+    if (!display->map->find(keysym, state.group, place)) {
+        std::set<KeyCode> keep = held_codes();
+        const LentKeys::Outcome lent = display->lent_keys->lend(keysym, now, keep);
+        if (lent == LentKeys::Outcome::Later)
+            return Outcome::Later;
+        if (lent == LentKeys::Outcome::Never)
+            return Outcome::Dropped;
+        display->map->reload();
+        // once: a symbol the server will not bind is dropped, not retried
+        if (!display->map->find(keysym, state.group, place))
+            return Outcome::Dropped;
     }
     // the level's modifiers as the symbol needs them: Shift and the third
     // level's key pressed for it, or those the partner holds let go of
     const unsigned relevant = ShiftMask | Mod5Mask;
-    const unsigned wanted = place.modifiers & relevant, now = state.mods & relevant;
+    const unsigned wanted = place.modifiers & relevant, now_held = state.mods & relevant;
+    // what the key does with the partner's other modifiers: Control and Alt
+    // with F1 switch the console on many desktops
+    if (display->map->harmful(place.code, place.group, (state.mods & ~relevant) | wanted))
+        return Outcome::Harmful;
+    display->lent_keys->pressed(place.code, now);
     std::vector<KeyCode> pressed_for, released_for;
-    if (const unsigned add = wanted & ~now) {
+    if (const unsigned add = wanted & ~now_held) {
         for (unsigned bit : {unsigned(ShiftMask), unsigned(Mod5Mask)}) {
-            if ((add & bit) && display->modifier_key(bit))
-                pressed_for.push_back(display->modifier_key(bit));
+            if ((add & bit) && display->map->modifier_key(bit))
+                pressed_for.push_back(display->map->modifier_key(bit));
         }
     }
-    if (const unsigned drop = now & ~wanted)
-        released_for = display->held_keys(drop);
+    if (const unsigned drop = now_held & ~wanted)
+        released_for = display->map->held_keys(drop);
     for (KeyCode code : released_for)
         XTestFakeKeyEvent(connection, code, False, CurrentTime);
     for (KeyCode code : pressed_for)
@@ -219,8 +185,7 @@ InputInjector::Outcome InputInjector::key(const std::string &client, unsigned lo
         XSync(connection, False);
     }
     XTestFakeKeyEvent(connection, place.code, True, CurrentTime);
-    held[keysym] = place.code;
-    display->lent_keys->record_if_due();
+    keys_down[client][keysym] = place.code;
     if (other_group) {
         XSync(connection, False);
         XkbLockGroup(connection, XkbUseCoreKbd, static_cast<unsigned>(state.locked_group));
@@ -230,6 +195,25 @@ InputInjector::Outcome InputInjector::key(const std::string &client, unsigned lo
     for (KeyCode code : released_for)
         XTestFakeKeyEvent(connection, code, True, CurrentTime);
     return Outcome::Done;
+}
+
+std::set<unsigned char> InputInjector::held_codes() const
+{
+    std::set<unsigned char> codes;
+    for (const auto &holder : keys_down) {
+        for (const auto &pressed : holder.second)
+            codes.insert(pressed.second);
+    }
+    return codes;
+}
+
+InputInjector::Clock::time_point InputInjector::free_at() const
+{
+    if (!display)
+        return Clock::time_point::min();
+    const Clock::time_point free = display->lent_keys->free_at(held_codes());
+    // every spare key held down: one may be let go of meanwhile
+    return free == Clock::time_point::max() ? Clock::now() + LentKeys::REBIND_AFTER : free;
 }
 
 void InputInjector::pointer(const std::string &client, int x, int y, int mask)

@@ -1,8 +1,10 @@
-// The partners' keys and pointer put on the desktop through XTEST: each key pressed where the desktop's layout has it, in whichever group, and everything a partner holds let go of when asked.
+// The partners' keys and pointer put on the desktop through XTEST: each key pressed where the desktop's layout has it, in whichever group, a spare key lent to a symbol it lacks, none that controls the X server, and everything a partner holds let go of when asked.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,18 +16,19 @@
 // Used by one thread at a time: it has a display connection of its own.
 class InputInjector {
 public:
-    // How long a newly lent key is left to the desktop's applications
-    // before it is pressed: they read a new binding when they are told of
-    // it, some only a moment later, and a key pressed at once could reach
-    // them as none (100 ms was not always enough for one on a desktop whose
-    // cores are busy).
-    static constexpr int LEND_SETTLE_MS = 200;
+    using Clock = std::chrono::steady_clock;
 
     enum class Outcome {
         Done,
-        // the symbol was missing from the layout and a spare key was lent
-        // to it just now: press it again after LEND_SETTLE_MS
-        Settling,
+        // not a character nor a key of any keyboard: nothing pressed
+        NotAKey,
+        // the key would control the X server or the machine: nothing pressed
+        Harmful,
+        // the symbol needs a spare key and none may be bound anew yet:
+        // try again at free_at()
+        Later,
+        // the symbol cannot be placed on this keyboard: nothing pressed
+        Dropped,
     };
 
     // Opens the display named by DISPLAY; usable() is false when it cannot
@@ -38,9 +41,16 @@ public:
     InputInjector &operator=(const InputInjector &) = delete;
     bool usable() const { return display != nullptr; }
 
+    // Takes up a change of the keyboard someone made, and lends spare keys
+    // at once to those of `keysyms` (about to be pressed, in order) that the
+    // layout lacks: one new reading of the keymap for all of them.
+    void prepare(const std::vector<unsigned long> &keysyms, Clock::time_point now);
     // `client` is the server's id ("0x1"): what it holds is let go of
     // together, when it may no longer act.
-    Outcome key(const std::string &client, unsigned long keysym, bool down);
+    Outcome key(const std::string &client, unsigned long keysym, bool down, Clock::time_point now);
+    // When a key that had to wait (Outcome::Later) may be tried again: a
+    // lent key pressed long enough ago comes free then.
+    Clock::time_point free_at() const;
     void pointer(const std::string &client, int x, int y, int mask);
     // Releases every key and button `client` holds.
     void release(const std::string &client);
@@ -52,6 +62,9 @@ public:
     void flush();
 
 private:
+    // the keys partners hold down now: never bound anew
+    std::set<unsigned char> held_codes() const;
+
     struct Display;
     std::unique_ptr<Display> display;
     // per client: keys pressed for it by symbol (a release lets go of the

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <fcntl.h>
 #include <poll.h>
 #include <sstream>
@@ -51,7 +52,7 @@ struct Event {
         }
         return event;
     }
-    // Letting go never presses anything: kept when the queue is full.
+    // Letting go never presses anything: kept when the queues are full.
     bool lets_go() const { return (kind == Kind::Key && !down) || (kind == Kind::Pointer && mask == 0); }
 };
 
@@ -99,15 +100,31 @@ InputThread::~InputThread()
         worker.join();
 }
 
+namespace {
+
+// Said once a run on the launcher's standard error, not for every key.
+void tell_once(bool &told, const char *message)
+{
+    if (told)
+        return;
+    told = true;
+    std::fputs(message, stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
 void InputThread::run()
 {
-    using Clock = std::chrono::steady_clock;
+    using Clock = InputInjector::Clock;
     InputInjector injector;
-    std::deque<std::string> queued;
+    // each partner's events in their order, the partners served in turn
+    std::map<std::string, std::deque<Event>> queues;
+    size_t queued = 0;
+    // a partner whose next key waits for a spare key, and until when
+    std::map<std::string, Clock::time_point> waiting;
     std::string partial;
-    // a key was lent to a symbol just now: the queue's first event waits
-    bool settling = false;
-    Clock::time_point settled_at;
+    bool told_not_a_key = false, told_harmful = false;
 
     const auto let_go_of_revoked = [&] {
         for (const std::string &client : injector.holding()) {
@@ -118,14 +135,22 @@ void InputThread::run()
         if (!hands.anyone_may_act())
             injector.give_back_lent();
     };
+    const auto ready = [&](const std::string &client, Clock::time_point now) {
+        const auto wait = waiting.find(client);
+        return wait == waiting.end() || wait->second <= now;
+    };
 
     for (;;) {
+        const Clock::time_point now = Clock::now();
         int timeout = -1;
-        if (settling)
-            timeout = static_cast<int>(std::max<long long>(
-                0, std::chrono::duration_cast<std::chrono::milliseconds>(settled_at - Clock::now()).count() + 1));
-        else if (!queued.empty())
-            timeout = 0;
+        for (const auto &queue : queues) {
+            if (ready(queue.first, now)) {
+                timeout = 0;
+                break;
+            }
+            const auto until = std::chrono::ceil<std::chrono::milliseconds>(waiting[queue.first] - now).count();
+            timeout = timeout < 0 ? static_cast<int>(until) : std::min(timeout, static_cast<int>(until));
+        }
         pollfd fds[2] = {{wake_read.get(), POLLIN, 0}, {input_fd, POLLIN, 0}};
         if (::poll(fds, 2, timeout) < 0 && errno != EINTR)
             break;
@@ -142,39 +167,69 @@ void InputThread::run()
                 partial.append(buffer, static_cast<size_t>(n));
                 size_t start = 0, end;
                 while ((end = partial.find('\n', start)) != std::string::npos) {
-                    std::string line = partial.substr(start, end - start);
+                    Event event = Event::parse(partial.substr(start, end - start));
                     start = end + 1;
-                    if (queued.size() < MAX_QUEUED || Event::parse(line).lets_go())
-                        queued.push_back(std::move(line));
+                    if (event.kind != Event::Kind::None && (queued < MAX_QUEUED || event.lets_go())) {
+                        queues[event.client].push_back(std::move(event));
+                        ++queued;
+                    }
                 }
                 partial.erase(0, start);
             }
         }
-        if (settling && Clock::now() < settled_at)
-            continue;
-        settling = false;
+        const Clock::time_point served = Clock::now();
+        // the spare keys the next presses need, lent together
+        std::vector<unsigned long> upcoming;
+        for (const auto &queue : queues) {
+            for (const Event &event : queue.second) {
+                if (upcoming.size() >= LOOK_AHEAD)
+                    break;
+                if (event.kind == Event::Kind::Key && event.down && hands.may_act(event.client))
+                    upcoming.push_back(event.keysym);
+            }
+        }
+        if (!upcoming.empty())
+            injector.prepare(upcoming, served);
         // the user's word is read for each event, just before it is put on
         // the desktop: a partner who lost the right has nothing more land
-        for (int handled = 0; handled < SLICE && !queued.empty() && !settling; ++handled) {
-            const Event event = Event::parse(queued.front());
-            if (event.kind == Event::Kind::None || !hands.may_act(event.client)) {
-                queued.pop_front();
-                continue;
+        for (auto queue = queues.begin(); queue != queues.end();) {
+            const std::string &client = queue->first;
+            std::deque<Event> &events = queue->second;
+            if (ready(client, served))
+                waiting.erase(client);
+            for (int handled = 0; handled < SLICE && !events.empty() && !waiting.count(client); ++handled) {
+                const Event &event = events.front();
+                if (hands.may_act(event.client)) {
+                    if (event.kind == Event::Kind::Pointer) {
+                        injector.pointer(event.client, event.x, event.y, event.mask);
+                    } else {
+                        switch (injector.key(event.client, event.keysym, event.down, served)) {
+                        case InputInjector::Outcome::Later:
+                            waiting[client] = std::max(served + std::chrono::milliseconds(1), injector.free_at());
+                            continue;
+                        case InputInjector::Outcome::NotAKey:
+                            tell_once(told_not_a_key, "Партнёр прислал символ, которого нет ни на одной клавиатуре: "
+                                                      "такие символы на рабочий стол не попадают.\n");
+                            break;
+                        case InputInjector::Outcome::Harmful:
+                            tell_once(told_harmful, "Партнёр нажал клавишу, которая управляет X-сервером или "
+                                                    "компьютером (завершение сеанса, переключение консоли): такие "
+                                                    "клавиши не нажимаются.\n");
+                            break;
+                        default:
+                            break;
+                        }
+                    }
+                }
+                events.pop_front();
+                --queued;
             }
-            if (event.kind == Event::Kind::Pointer) {
-                injector.pointer(event.client, event.x, event.y, event.mask);
-            } else if (injector.key(event.client, event.keysym, event.down) == InputInjector::Outcome::Settling) {
-                // pressed once the applications know the new binding
-                settling = true;
-                settled_at = Clock::now() + std::chrono::milliseconds(InputInjector::LEND_SETTLE_MS);
-                continue;
-            }
-            queued.pop_front();
+            queue = events.empty() ? queues.erase(queue) : std::next(queue);
         }
         injector.flush();
         // a choice made while these were put on the desktop: what the
         // partner pressed meanwhile is let go of now
-        if (!queued.empty() || settling)
+        if (!queues.empty())
             continue;
         let_go_of_revoked();
         injector.flush();

@@ -8,18 +8,22 @@
 #include <thread>
 
 // The window's loop answers the server's questions and the user's clicks;
-// putting input on the desktop can take its time (a key lent to a symbol
-// the layout lacks waits for the applications), so it happens here, and
-// the stream is read at once whatever waits: the server never blocks on
-// a full pipe.
+// putting input on the desktop can take its time (round trips to the X
+// server, a symbol the layout lacks waiting for a spare key), so it happens
+// here, and the stream is read at once whatever waits: the server never
+// blocks on a full pipe. Each partner's events keep their order; one who
+// waits for a spare key holds up nobody else.
 class InputThread {
 public:
     // Events queued beyond this are dropped, releases excepted: a partner
     // sending faster than the desktop takes keys cannot grow the launcher.
     static constexpr size_t MAX_QUEUED = 65536;
-    // Events put on the desktop before the stream and the user's choices
-    // are looked at again.
+    // Events of one partner put on the desktop before the stream, the
+    // others and the user's choices are looked at again.
     static constexpr int SLICE = 64;
+    // Key presses looked ahead at, so that the spare keys their symbols
+    // need are lent together, before the first of them is pressed.
+    static constexpr size_t LOOK_AHEAD = 64;
 
     // Reads the stream from `input_fd` (non-blocking) until destroyed;
     // `hands` says who may act. Where the display cannot take input, the

@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <sys/types.h>
@@ -15,7 +16,6 @@ namespace {
 // keysym) for each, so that a run killed before its end has its keys given
 // back by the next one.
 const char *const LENT_PROPERTY = "_VESKOR_SHARE_LENT_KEYS";
-constexpr size_t SPARE_KEYS = 16;
 
 bool process_alive(long pid)
 {
@@ -59,8 +59,8 @@ void LentKeys::write_record(const std::vector<long> &triples)
                     reinterpret_cast<const unsigned char *>(triples.data()), static_cast<int>(triples.size()));
 }
 
-// Unbinds `code` if it still has only `keysym`, as a run left it.
-void LentKeys::unbind_if_ours(KeyCode code, KeySym keysym)
+// Whether `code` still carries only `keysym`, as it was lent.
+bool LentKeys::carries(KeyCode code, KeySym keysym) const
 {
     int per_code = 0;
     KeySym *symbols = XGetKeyboardMapping(connection, code, 1, &per_code);
@@ -72,10 +72,34 @@ void LentKeys::unbind_if_ours(KeyCode code, KeySym keysym)
         ours = symbols[i] == NoSymbol || symbols[i] == keysym || symbols[i] == lower || symbols[i] == upper;
     if (symbols)
         XFree(symbols);
-    if (!ours)
+    return ours;
+}
+
+void LentKeys::unbind_if_ours(KeyCode code, KeySym keysym)
+{
+    if (!carries(code, keysym))
         return;
     KeySym nothing = NoSymbol;
     XChangeKeyboardMapping(connection, code, 1, &nothing, 1);
+}
+
+void LentKeys::refresh(const std::vector<KeyCode> &unbound)
+{
+    // a key someone else bound since is theirs now
+    for (auto entry = lent.begin(); entry != lent.end();) {
+        if (carries(entry->first, entry->second)) {
+            ++entry;
+            continue;
+        }
+        last_pressed.erase(entry->first);
+        entry = lent.erase(entry);
+    }
+    spare = unbound;
+    for (const auto &entry : lent) {
+        if (std::find(spare.begin(), spare.end(), entry.first) == spare.end())
+            spare.push_back(entry.first);
+    }
+    record_own();
 }
 
 void LentKeys::give_back_dead_runs()
@@ -93,8 +117,8 @@ void LentKeys::give_back_dead_runs()
         write_record(kept);
 }
 
-// Rewrites this run's part of the record from `lent`.
-void LentKeys::record_own()
+// Rewrites this run's part of the record.
+void LentKeys::record_own(const std::vector<std::pair<KeyCode, KeySym>> &also)
 {
     const long own = ::getpid();
     std::vector<long> kept;
@@ -105,35 +129,69 @@ void LentKeys::record_own()
     }
     for (const auto &entry : lent)
         kept.insert(kept.end(), {own, static_cast<long>(entry.first), static_cast<long>(entry.second)});
+    for (const auto &entry : also)
+        kept.insert(kept.end(), {own, static_cast<long>(entry.first), static_cast<long>(entry.second)});
     write_record(kept);
 }
 
-bool LentKeys::lend(XkbDescPtr keymap, unsigned long keysym)
+LentKeys::Outcome LentKeys::lend(unsigned long keysym, Clock::time_point now, std::set<KeyCode> &keep)
 {
-    if (spare.empty()) {
-        for (int code = keymap->max_key_code; code >= keymap->min_key_code && spare.size() < SPARE_KEYS; --code) {
-            if (XkbKeyNumGroups(keymap, code) == 0)
-                spare.push_back(static_cast<KeyCode>(code));
-        }
-    }
     if (spare.empty())
-        return false;
-    const KeyCode code = spare[next_spare++ % spare.size()];
+        return Outcome::Never;
+    // a key never lent, else the one pressed longest ago
+    const KeyCode *chosen = nullptr;
+    for (const KeyCode &code : spare) {
+        if (keep.count(code))
+            continue;
+        if (!lent.count(code)) {
+            chosen = &code;
+            break;
+        }
+        if (!chosen || last_pressed[code] < last_pressed[*chosen])
+            chosen = &code;
+    }
+    if (!chosen || (lent.count(*chosen) && now - last_pressed[*chosen] < REBIND_AFTER))
+        return Outcome::Later;
+    const KeyCode code = *chosen;
+    const auto previous = lent.find(code);
+    std::vector<std::pair<KeyCode, KeySym>> until_bound;
+    if (previous != lent.end())
+        until_bound.emplace_back(code, previous->second);
     // the one symbol, whatever the modifiers: a capital is lent as such
+    // (the server gives a letter's key both cases)
     KeySym symbol = keysym;
-    XChangeKeyboardMapping(connection, code, 1, &symbol, 1);
     lent[code] = symbol;
-    record_due = true;
-    XSync(connection, False);
-    return true;
+    last_pressed[code] = now;
+    record_own(until_bound);
+    XChangeKeyboardMapping(connection, code, 1, &symbol, 1);
+    keep.insert(code);
+    return Outcome::Lent;
 }
 
-void LentKeys::record_if_due()
+LentKeys::Clock::time_point LentKeys::free_at(const std::set<KeyCode> &keep) const
 {
-    if (!record_due)
-        return;
-    record_own();
-    record_due = false;
+    Clock::time_point soonest = Clock::time_point::max();
+    for (KeyCode code : spare) {
+        if (keep.count(code))
+            continue;
+        const auto pressed = last_pressed.find(code);
+        if (!lent.count(code) || pressed == last_pressed.end())
+            return Clock::time_point::min();
+        soonest = std::min(soonest, pressed->second + REBIND_AFTER);
+    }
+    return soonest;
+}
+
+void LentKeys::pressed(KeyCode code, Clock::time_point now)
+{
+    if (lent.count(code))
+        last_pressed[code] = now;
+}
+
+KeySym LentKeys::lent_to(KeyCode code) const
+{
+    const auto found = lent.find(code);
+    return found == lent.end() ? NoSymbol : found->second;
 }
 
 bool LentKeys::give_back()
@@ -143,6 +201,7 @@ bool LentKeys::give_back()
     if (lent.empty())
         return false;
     lent.clear();
+    last_pressed.clear();
     record_own();
     XSync(connection, False);
     return true;

@@ -1,28 +1,57 @@
 // Spare keys lent to the symbols the desktop's layout lacks, and the root window's record of them, so that keys a run left lent are given back by the next one.
 #pragma once
 
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <map>
+#include <set>
 #include <vector>
 
+// A key's symbol reaches an application when it takes the key's event:
+// the server tells every client of a new binding before any later event,
+// and a client that reads the new binding only then (Xlib does) gets the
+// binding as it is at that moment. So a newly lent key may be pressed at
+// once, but a key is bound anew only once every application can be taken
+// to have read its last press; until then another spare key is taken.
 // Used on the connection's one thread.
 class LentKeys {
 public:
+    using Clock = std::chrono::steady_clock;
+    // How long after its last press a lent key may be bound to another
+    // symbol: an application as far behind with its events would read the
+    // new symbol for the old press.
+    static constexpr std::chrono::milliseconds REBIND_AFTER{500};
+
+    enum class Outcome {
+        Lent,
+        // every spare key was pressed too recently: try again at `free_at()`
+        Later,
+        // the keyboard has no spare key
+        Never,
+    };
+
     // Gives back the keys that runs killed before their end left lent.
     explicit LentKeys(::Display *connection);
     LentKeys(const LentKeys &) = delete;
     LentKeys &operator=(const LentKeys &) = delete;
 
-    // Binds a key that has no symbol in `keymap` to `keysym` (both cases);
-    // the least recently lent is reused. False when the keyboard has none
-    // spare; otherwise the keymap is out of date.
-    bool lend(XkbDescPtr keymap, unsigned long keysym);
-    // Records this run's keys on the root window after a lend, once the
-    // lent key is pressed: nothing else reaches the desktop between the new
-    // binding and the key.
-    void record_if_due();
+    // Binds a spare key outside `keep` to `keysym` (both cases of a letter),
+    // one never lent first, else the least recently pressed. The record on
+    // the root window names the key before it is bound, so that a run
+    // killed at any moment has it given back. The keymap is then out of date.
+    // `keep` gains the key lent.
+    Outcome lend(unsigned long keysym, Clock::time_point now, std::set<KeyCode> &keep);
+    // When a key outside `keep` may next be bound anew.
+    Clock::time_point free_at(const std::set<KeyCode> &keep) const;
+    // `code` was pressed at `now`; nothing when it is not lent.
+    void pressed(KeyCode code, Clock::time_point now);
+    // The keys that may be lent: `unbound` (those without a symbol now) and
+    // the lent ones that still carry their symbol; a lent key that someone
+    // bound since is theirs.
+    void refresh(const std::vector<KeyCode> &unbound);
+    // The symbol `code` is lent to; NoSymbol when it is not lent.
+    KeySym lent_to(KeyCode code) const;
     // The lent keys go back to having no symbol; true when there were any
     // (the keymap is then out of date).
     bool give_back();
@@ -30,16 +59,17 @@ public:
 private:
     std::vector<long> record() const;
     void write_record(const std::vector<long> &record);
+    bool carries(KeyCode code, KeySym keysym) const;
     void unbind_if_ours(KeyCode code, KeySym keysym);
     void give_back_dead_runs();
-    void record_own();
+    // This run's part of the record from `lent`, with `also` (a key's symbol
+    // until its new binding has been made).
+    void record_own(const std::vector<std::pair<KeyCode, KeySym>> &also = {});
 
     ::Display *connection;
     Atom property;
-    // keys without symbols of the layout's own
     std::vector<KeyCode> spare;
-    // the symbol each spare key is lent to now
+    // the symbol each lent key carries now, and when it was last pressed
     std::map<KeyCode, KeySym> lent;
-    size_t next_spare = 0;
-    bool record_due = false;
+    std::map<KeyCode, Clock::time_point> last_pressed;
 };

@@ -1,0 +1,138 @@
+// The desktop's keyboard as XKB describes it, read on the injector's own connection: where a symbol is, what a key does at a level, which keys carry nothing, and which hold a modifier.
+#include "keyboardmap.h"
+
+#include "keyrules.h"
+
+KeyboardMap::KeyboardMap(::Display *display) : connection(display)
+{
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    XkbQueryExtension(connection, &opcode, &xkb_event, &error, &major, &minor);
+    const unsigned long changes = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+    XkbSelectEvents(connection, XkbUseCoreKbd, changes, changes);
+    reload();
+}
+
+KeyboardMap::~KeyboardMap()
+{
+    if (keymap)
+        XkbFreeKeyboard(keymap, 0, True);
+}
+
+void KeyboardMap::reload()
+{
+    // what the server told of changes until now is in this reading
+    XSync(connection, False);
+    XEvent event;
+    while (XCheckTypedEvent(connection, xkb_event, &event)) {
+    }
+    if (keymap)
+        XkbFreeKeyboard(keymap, 0, True);
+    keymap = XkbGetMap(connection, XkbAllClientInfoMask | XkbKeyActionsMask, XkbUseCoreKbd);
+}
+
+bool KeyboardMap::follow_changes()
+{
+    XEvent event;
+    if (XPending(connection) == 0 || !XCheckTypedEvent(connection, xkb_event, &event))
+        return false;
+    reload();
+    return true;
+}
+
+unsigned KeyboardMap::level_modifiers(KeyCode code, int group, int level) const
+{
+    if (level == 0)
+        return 0;
+    const XkbKeyTypePtr type = XkbKeyKeyType(keymap, code, group);
+    for (int i = 0; i < type->map_count; ++i) {
+        if (type->map[i].active && type->map[i].level == level)
+            return type->map[i].mods.mask;
+    }
+    return ShiftMask; // a plain two-level key
+}
+
+int KeyboardMap::level_of(KeyCode code, int group, unsigned modifiers) const
+{
+    const XkbKeyTypePtr type = XkbKeyKeyType(keymap, code, group);
+    const unsigned relevant = modifiers & type->mods.mask;
+    for (int i = 0; i < type->map_count; ++i) {
+        if (type->map[i].active && type->map[i].mods.mask == relevant)
+            return type->map[i].level;
+    }
+    return 0;
+}
+
+bool KeyboardMap::find(unsigned long keysym, int active, KeyPlace &place) const
+{
+    if (!keymap)
+        return false;
+    for (int step = 0; step < XkbNumKbdGroups; ++step) {
+        const int group = (active + step) % XkbNumKbdGroups;
+        for (int code = keymap->min_key_code; code <= keymap->max_key_code; ++code) {
+            if (group >= XkbKeyNumGroups(keymap, code))
+                continue;
+            const int width = XkbKeyGroupWidth(keymap, code, group);
+            for (int level = 0; level < width; ++level) {
+                if (XkbKeySymEntry(keymap, code, level, group) == keysym) {
+                    place = {static_cast<KeyCode>(code), group, level_modifiers(static_cast<KeyCode>(code), group, level)};
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+bool KeyboardMap::harmful(KeyCode code, int group, unsigned modifiers) const
+{
+    if (!keymap || !keymap->server || group >= XkbKeyNumGroups(keymap, code))
+        return false;
+    const int level = level_of(code, group, modifiers);
+    // the symbol there too: the server's interpretation of it may come later
+    if (KeyRules::controls_the_server(XkbKeySymEntry(keymap, code, level, group)))
+        return true;
+    if (!XkbKeyHasActions(keymap, code))
+        return false;
+    return KeyRules::harmful(*XkbKeyActionEntry(keymap, code, level, group));
+}
+
+std::vector<KeyCode> KeyboardMap::unbound() const
+{
+    std::vector<KeyCode> codes;
+    for (int code = keymap ? keymap->max_key_code : 0; keymap && code >= keymap->min_key_code; --code) {
+        if (XkbKeyNumGroups(keymap, code) == 0)
+            codes.push_back(static_cast<KeyCode>(code));
+    }
+    return codes;
+}
+
+std::vector<KeyCode> KeyboardMap::held_keys(unsigned mask) const
+{
+    std::vector<KeyCode> held;
+    char keys[32] = {};
+    XQueryKeymap(connection, keys);
+    XModifierKeymap *modifiers = XGetModifierMapping(connection);
+    for (int bit = 0; bit < 8; ++bit) {
+        if (!(mask & (1u << bit)))
+            continue;
+        for (int i = 0; i < modifiers->max_keypermod; ++i) {
+            const KeyCode code = modifiers->modifiermap[bit * modifiers->max_keypermod + i];
+            if (code && (keys[code / 8] & (1 << (code % 8))))
+                held.push_back(code);
+        }
+    }
+    XFreeModifiermap(modifiers);
+    return held;
+}
+
+KeyCode KeyboardMap::modifier_key(unsigned mask) const
+{
+    XModifierKeymap *modifiers = XGetModifierMapping(connection);
+    KeyCode found = 0;
+    for (int bit = 0; bit < 8 && !found; ++bit) {
+        if (mask & (1u << bit))
+            found = modifiers->modifiermap[bit * modifiers->max_keypermod];
+    }
+    XFreeModifiermap(modifiers);
+    return found;
+}
