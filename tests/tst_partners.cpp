@@ -251,10 +251,9 @@ private slots:
         recorder.clear();
 
         // as a browser sends them: the symbol of each character typed, Shift
-        // held for capitals, Control for a shortcut
-        // each symbol typed once the desktop has the one before, as an
-        // application reads keys: a key lent to a symbol the layout lacks is
-        // seen by it only once it has caught up with the one before
+        // held for capitals, Control for a shortcut; each one sent once the
+        // desktop has the one before (tst_typing types at a person's rate,
+        // without waiting)
         int sent = 0;
         const auto key = [&](const char *name) {
             const bool keyed = partner.ask(QString("key %1").arg(XStringToKeysym(name))).value("sent").toString() == "key";

@@ -67,22 +67,27 @@ class TestTyping : public QObject {
 
     std::unique_ptr<Desktop> desktop;
 
-    // A run with one partner logged in from the far host; the recorder, new
+    // A run with one partner logged in, from this machine or from the far
+    // host (for a second partner at another address); the recorder, new
     // each time as an application just started, has the focus.
     struct Session {
         QTemporaryDir home;
         SharingRun run;
-        FarHost far;
+        std::unique_ptr<FarHost> far;
         std::unique_ptr<Controller> partner;
         InputRecorder recorder;
 
-        explicit Session(const Desktop &desktop) : run(desktop, home.path()), recorder(desktop) {}
+        explicit Session(const Desktop &desktop, bool from_far_host = false)
+            : run(desktop, home.path()), far(from_far_host ? std::make_unique<FarHost>() : nullptr), recorder(desktop)
+        {
+        }
         bool log_in(const Desktop &desktop)
         {
             const QString password = run.wait_for_password(desktop);
-            if (password.isEmpty() || !far.ok())
+            if (password.isEmpty() || (far && !far->ok()))
                 return false;
-            partner = std::make_unique<Controller>(run.web_port(), password, far);
+            partner = far ? std::make_unique<Controller>(run.web_port(), password, *far)
+                          : std::make_unique<Controller>(run.web_port(), password, QString("127.0.0.1"));
             if (partner->ask().value("auth").toString() != "ok")
                 return false;
             recorder.focus();
@@ -154,6 +159,107 @@ private slots:
         SharingRun::close_window(*desktop);
         EXPECT_CLEAN_END(session.run, 0);
         QCOMPARE(arrived, expected);
+    }
+
+    // A paste typed as keys, as password managers and tools type a string:
+    // all at once.
+    void a_paste_typed_as_keys_arrives_whole()
+    {
+        set_layout({"us"}, false);
+        Session session(*desktop);
+        QVERIFY2(session.log_in(*desktop), qPrintable(session.run.standard_error()));
+        QString text;
+        while (text.size() < 200)
+            text += GREETING + " " + SENTENCE + " ";
+        const Typing paste = typing(text.left(200));
+        QCOMPARE(session.partner->ask("stream 0 " + paste.stream.join(' ')).value("keys").toInt(), 200);
+        const QStringList arrived = session.recorder.pressed(200, 60000);
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(session.run, 0);
+        QCOMPARE(arrived, paste.symbols);
+    }
+
+    void keys_that_are_none_or_control_the_server_are_refused_data()
+    {
+        // `option`: setxkbmap's; `commands`: the partner's; `unbound`: a
+        // symbol no key may carry after; `message`: what standard error says once
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<QString>("unbound");
+        QTest::addColumn<QString>("message");
+        const QString none = QString::fromUtf8("которого нет ни на одной клавиатуре");
+        const QString harmful = QString::fromUtf8("управляет X-сервером или компьютером");
+        const auto thrice = [](const QString &command) { return QStringList{command, command, command}; };
+        const auto with_control_alt = [](unsigned long keysym) {
+            return QStringList{"down 65507", "down 65513", QString("key %1").arg(keysym), "up 65513", "up 65507"};
+        };
+        QTest::newRow("beyond every keysym") << "" << thrice("key 2147483649") << "" << none;
+        QTest::newRow("a keysym of no keyboard") << "" << thrice("key 305419896") << "" << none;
+        QTest::newRow("Terminate_Server") << "" << thrice("key 65237") << "Terminate_Server" << harmful;
+        QTest::newRow("XF86Switch_VT_1") << "" << thrice("key 269024769") << "" << harmful;
+        QTest::newRow("Control+Alt+F1") << "" << with_control_alt(0xffbe) + with_control_alt(0xffbe) << "" << harmful;
+        QTest::newRow("Control+Alt+BackSpace where it ends the server")
+            << "terminate:ctrl_alt_bksp" << with_control_alt(0xff08) << "" << harmful;
+    }
+    void keys_that_are_none_or_control_the_server_are_refused()
+    {
+        QFETCH(QString, option);
+        QFETCH(QStringList, commands);
+        QFETCH(QString, unbound);
+        QFETCH(QString, message);
+        set_layout({"us"}, false, option);
+        Session session(*desktop);
+        QVERIFY2(session.log_in(*desktop), qPrintable(session.run.standard_error()));
+        for (const QString &command : commands)
+            QVERIFY(!session.partner->ask(command).contains("error"));
+        // a key the layout has, sent after them: once it is in, they were
+        // handled, and the X server is still there
+        QVERIFY(!session.partner->ask("key 122").contains("error"));
+        // Alt itself reaches it, held with Control
+        const int alts = commands.count("down 65513");
+        QStringList arrived = session.recorder.pressed(alts + 1);
+        QCOMPARE(arrived.count("Alt_L+Control"), alts);
+        arrived.removeAll("Alt_L+Control");
+        QCOMPARE(arrived, QStringList{"z"});
+        // no spare key was bound for them
+        QCOMPARE(session.recorder.seen("MappingNotify event"), 0);
+        if (!unbound.isEmpty())
+            QVERIFY(!desktop->run("xmodmap", {"-pke"}).contains(unbound));
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(session.run, 0);
+        QCOMPARE(session.run.standard_error().count(message), 1);
+    }
+
+    // A partner whose symbols need more spare keys than the keyboard has
+    // waits for keys to come free; another partner's keys go on meanwhile.
+    void rare_symbols_of_one_partner_hold_up_no_other()
+    {
+        set_layout({"us"}, false);
+        Session session(*desktop, true);
+        QVERIFY2(session.log_in(*desktop), qPrintable(session.run.standard_error()));
+        const QStringList others = session.far->add_addresses(1);
+        QCOMPARE(others.size(), 1);
+        Controller other(session.run.web_port(), session.run.wait_for_password(*desktop), *session.far, others.first());
+        QCOMPARE(other.ask().value("auth").toString(), QString("ok"));
+        session.recorder.focus();
+
+        // 300 ideographs, each its own spare key
+        QStringList rare, rare_names;
+        for (unsigned long keysym = 0x1004e00; keysym < 0x1004e00 + 300; ++keysym) {
+            rare << QString::number(keysym);
+            rare_names << QString::fromLatin1(XKeysymToString(keysym));
+        }
+        QCOMPARE(session.partner->ask("stream 0 " + rare.join(' ')).value("keys").toInt(), rare.size());
+        QCOMPARE(other.ask("stream 0 111 107").value("keys").toInt(), 2);
+        const QStringList arrived = session.recorder.pressed(302, 120000);
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(session.run, 0);
+        QStringList rare_arrived = arrived;
+        rare_arrived.removeAll("o");
+        rare_arrived.removeAll("k");
+        QCOMPARE(rare_arrived, rare_names);
+        QVERIFY2(arrived.indexOf("k") >= 0 && arrived.indexOf("k") < arrived.indexOf(rare_names.last()),
+                 qPrintable(QString("o, k at %1, %2 of %3").arg(arrived.indexOf("o")).arg(arrived.indexOf("k")).arg(arrived.size())));
     }
 };
 

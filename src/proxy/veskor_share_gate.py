@@ -22,13 +22,18 @@ launcher keeps a named pipe, HANDLERS, on which each of those processes says
 its id as it begins ("PID"), and its partner's address as the gate is asked
 ("PID ADDRESS"): the launcher reads the proxy's connections when one comes,
 instead of looking for new ones over and over, and learns of every address,
-however short its connection."""
+however short its connection.
+
+The gate also has the proxy pass the partner's bytes on to the server in whole
+messages only (veskor_share_messages)."""
 import ipaddress
 import os
 import sys
 import time
 
 from websockify.auth_plugins import AuthenticationError
+
+import veskor_share_messages
 
 
 # every loopback address is the machine itself: one partner
@@ -105,6 +110,7 @@ class TurnedAway:
     def __init__(self, src=None):
         self.path = src
         self.tell = None
+        veskor_share_messages.install()
         # made once, in the proxy's listener, before it forks any handler
         if src:
             self.tell = tell_of_handlers(os.path.join(os.path.dirname(src), HANDLERS))

@@ -135,6 +135,14 @@ public:
         events += xev.readAllStandardOutput();
         return pressed(0);
     }
+    // How often `what` ("MappingNotify event") stands in what was recorded
+    // since the last clear().
+    int seen(const QByteArray &what)
+    {
+        xev.waitForReadyRead(20);
+        events += xev.readAllStandardOutput();
+        return events.count(what);
+    }
     // What arrived within `within_ms`: "ButtonPress", "KeyPress" or both.
     QStringList received(int within_ms)
     {

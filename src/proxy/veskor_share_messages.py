@@ -1,0 +1,193 @@
+"""Whole messages only, from the partner to the VNC server.
+
+x11vnc serves every partner from one thread, and reads a client's message to
+its end before it serves anyone else, for up to its timeout: a connection
+that sends half a message and holds it would stop every other partner's
+login and picture for that long. So the proxy's process for a connection
+passes the partner's bytes on only in whole messages of the protocol (the
+handshake's steps, then the client's messages), and a partner who leaves a
+message unfinished for STALL_LIMIT seconds, sending nothing more, is ended
+there: its process ends, which closes both of its connections. A message of
+a kind the server does not know, or too long for it, ends the connection too,
+as the server itself would.
+
+Only the client's side of the protocol is read; the server's bytes pass as
+they come."""
+import signal
+import struct
+
+from websockify import websocketproxy
+
+# how long a partner may leave a message unfinished without sending more
+STALL_LIMIT = 5.0
+# the longest text a client may send (the server refuses longer ones)
+LONGEST_TEXT = 1 << 20
+
+# security types the server offers: none, and the VNC password
+SECURITY_NONE = 1
+SECURITY_VNC = 2
+VNC_RESPONSE = 16
+
+
+class Refused(Exception):
+    """The partner sent what no server here takes."""
+
+
+def _fixed(size):
+    return lambda head: size
+
+
+def _encodings(head):
+    return None if len(head) < 4 else 4 + 4 * struct.unpack('>H', head[2:4])[0]
+
+
+def _text(head):
+    # a negative length is the extended clipboard's; its size is the same
+    if len(head) < 8:
+        return None
+    length = abs(struct.unpack('>i', head[4:8])[0])
+    if length > LONGEST_TEXT:
+        raise Refused('text too long')
+    return 8 + length
+
+
+def _fence(head):
+    return None if len(head) < 9 else 9 + head[8]
+
+
+def _desktop_size(head):
+    return None if len(head) < 8 else 8 + 16 * head[6]
+
+
+def _chat(head):
+    # the three largest lengths open, close and end the chat: no text
+    if len(head) < 8:
+        return None
+    length = struct.unpack('>I', head[4:8])[0]
+    if length >= 0xfffffffd:
+        return 8
+    if length > LONGEST_TEXT:
+        raise Refused('text too long')
+    return 8 + length
+
+
+def _qemu(head):
+    if len(head) < 2:
+        return None
+    if head[1] != 0:
+        raise Refused('unknown QEMU message')
+    return 12
+
+
+# message type: the size of the whole message from what has come of it, or
+# None while that is not known yet
+MESSAGES = {
+    0: _fixed(20),       # SetPixelFormat
+    2: _encodings,       # SetEncodings
+    3: _fixed(10),       # FramebufferUpdateRequest
+    4: _fixed(8),        # KeyEvent
+    5: _fixed(6),        # PointerEvent
+    6: _text,            # ClientCutText
+    8: _fixed(4),        # SetScale (UltraVNC)
+    9: _fixed(4),        # SetServerInput (UltraVNC)
+    10: _fixed(6),       # SetSingleWindow (UltraVNC)
+    11: _chat,           # TextChat (UltraVNC)
+    150: _fixed(10),     # EnableContinuousUpdates
+    248: _fence,         # ClientFence
+    250: _fixed(4),      # xvp
+    251: _desktop_size,  # SetDesktopSize
+    255: _qemu,          # QEMU extended key event
+}
+
+
+class ClientStream:
+    """The partner's side of one connection, cut into whole messages."""
+
+    def __init__(self):
+        self.pending = b''
+        self.step = self._version
+
+    def feed(self, data):
+        """The whole messages that `data` completes, as one run of bytes."""
+        self.pending += data
+        whole = []
+        while self.pending:
+            size = self.step(self.pending)
+            if size is None or len(self.pending) < size:
+                break
+            message, self.pending = self.pending[:size], self.pending[size:]
+            self.step = self._after(message)
+            whole.append(message)
+        return b''.join(whole)
+
+    def unfinished(self):
+        return bool(self.pending)
+
+    # each step: the size of its message, and the step after it
+    def _version(self, head):
+        return 12
+
+    def _security(self, head):
+        return 1
+
+    def _response(self, head):
+        return VNC_RESPONSE
+
+    def _init(self, head):
+        return 1
+
+    def _normal(self, head):
+        size = MESSAGES.get(head[0])
+        if size is None:
+            raise Refused('unknown message %d' % head[0])
+        return size(head)
+
+    def _after(self, message):
+        step = self.step
+        if step == self._version:
+            if not message.startswith(b'RFB 003.') or not message[8:11].isdigit():
+                raise Refused('not a protocol version')
+            # 3.3: the server chooses, and it asks for the password here
+            return self._security if int(message[8:11]) >= 7 else self._response
+        if step == self._security:
+            if message[0] == SECURITY_VNC:
+                return self._response
+            if message[0] == SECURITY_NONE:
+                return self._init
+            raise Refused('security type %d' % message[0])
+        if step == self._response:
+            return self._init
+        return self._normal
+
+
+def _end_when_stalled(stream):
+    """A timer that ends this connection's process once the partner has sent
+    nothing for STALL_LIMIT seconds in the middle of a message."""
+    signal.setitimer(signal.ITIMER_REAL, STALL_LIMIT if stream.unfinished() else 0)
+
+
+def install():
+    """The proxy's handler passes the partner's bytes on in whole messages."""
+    handler = websocketproxy.ProxyRequestHandler
+    if getattr(handler, '_veskor_whole_messages', False):
+        return
+    receive = handler.recv_frames
+
+    def recv_frames(self):
+        bufs, closed = receive(self)
+        stream = getattr(self, '_veskor_stream', None)
+        if stream is None:
+            stream = self._veskor_stream = ClientStream()
+            # the timer's default ends this process, and with it both
+            # connections: nothing else here uses it
+            signal.signal(signal.SIGALRM, signal.SIG_DFL)
+        try:
+            whole = stream.feed(b''.join(bufs))
+        except Refused as refusal:
+            self.log_message('%s: closed: %s', self.client_address[0], refusal)
+            raise self.CClose(1008, 'protocol error')
+        _end_when_stalled(stream)
+        return ([whole] if whole else []), closed
+
+    handler.recv_frames = recv_frames
+    handler._veskor_whole_messages = True

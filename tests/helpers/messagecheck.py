@@ -1,0 +1,26 @@
+#!/usr/bin/python3
+"""messagecheck.py HEX...: feeds each HEX (a piece of the partner's bytes, as
+they may come) to the proxy's cutter of whole messages, in turn, and prints
+one line each: the hexadecimal bytes passed on to the server ("-" for none),
+or "refused" (and stops) where the connection would end."""
+import os
+import sys
+
+sys.path.insert(0, os.environ["GATE_DIR"])
+import veskor_share_messages  # noqa: E402
+
+
+def main():
+    stream = veskor_share_messages.ClientStream()
+    for piece in sys.argv[1:]:
+        try:
+            passed = stream.feed(bytes.fromhex(piece))
+        except veskor_share_messages.Refused:
+            print("refused")
+            return 0
+        print(passed.hex() or "-")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,168 @@
+// The VNC server gets a partner's bytes only in whole messages: the proxy
+// cuts what comes into the handshake's steps and the client's messages, ends
+// a connection that sends what no server here takes, and ends one that leaves
+// a message half sent; so a partner holding half a message, before the
+// password or after, holds up neither the partners in nor a new one.
+#include "desktop.h"
+#include "farhost.h"
+#include "partnerhands.h"
+#include "sharingrun.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString VERSION = "524642203030332e3030380a"; // "RFB 003.008\n"
+const QString HANDSHAKE = VERSION + "02" + QString(32, '0') + "01";
+const QString KEY = "0401000000000061";
+
+// What the proxy passes on of each piece, as messagecheck.py tells.
+QStringList passed(const QStringList &pieces)
+{
+    QProcess check;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("GATE_DIR", GATE_DIR);
+    check.setProcessEnvironment(environment);
+    check.start("/usr/bin/python3", QStringList{MESSAGE_CHECK} + pieces);
+    if (!check.waitForFinished(20000) || check.exitCode() != 0)
+        return {"failed: " + QString::fromUtf8(check.readAllStandardError())};
+    return QString::fromLatin1(check.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// A partner on the far host who holds half a message (halfmessage.py).
+class Holder {
+public:
+    Holder(const FarHost &far, int web_port, const QString &mode, const QString &source, const QString &password)
+    {
+        QStringList command = far.launcher();
+        command << "/usr/bin/python3" << HALF_MESSAGE << QString::number(web_port) << mode << "--host"
+                << FarHost::NEAR_ADDRESS << "--source" << source << "--password" << password;
+        process.start(command.takeFirst(), command);
+    }
+    ~Holder()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    // Whether its output has `text` within `timeout_ms`.
+    bool says(const QByteArray &text, int timeout_ms)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!output.contains(text) && waited.elapsed() < timeout_ms && process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(50);
+            output += process.readAllStandardOutput();
+        }
+        output += process.readAllStandardOutput();
+        return output.contains(text);
+    }
+    QByteArray output;
+
+private:
+    QProcess process;
+};
+
+} // namespace
+
+class TestWholeMessages : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Desktop> desktop;
+
+private slots:
+    void initTestCase()
+    {
+        desktop = std::make_unique<Desktop>(true);
+        QVERIFY(desktop->ok());
+    }
+
+    void cut_into_whole_messages_data()
+    {
+        // `pieces`: the partner's bytes as they come; `expected`: what is
+        // passed on of each ("-": nothing yet)
+        QTest::addColumn<QStringList>("pieces");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("a version in halves") << QStringList{VERSION.left(14), VERSION.mid(14)} << QStringList{"-", VERSION};
+        QTest::newRow("the handshake at once, then a pointer event in halves")
+            << QStringList{HANDSHAKE + KEY + "05000064", "00c8"} << QStringList{HANDSHAKE + KEY, "0500006400c8"};
+        QTest::newRow("version 3.3: no security type, the password's answer")
+            << QStringList{"524642203030332e3030330a" + QString(32, '0') + "01" + KEY}
+            << QStringList{"524642203030332e3030330a" + QString(32, '0') + "01" + KEY};
+        QTest::newRow("no security: no answer to a password")
+            << QStringList{VERSION + "0101" + KEY} << QStringList{VERSION + "0101" + KEY};
+        QTest::newRow("byte by byte, a key event") << QStringList{HANDSHAKE, "04", "01", "0000", "000000", "61"}
+                                                   << QStringList{HANDSHAKE, "-", "-", "-", "-", KEY};
+        const QString encodings = "0200000200000000" "00000007", request = "03000000000000400040";
+        const QString text = "06000000000000026869", extended = "06000000fffffffc01000000";
+        const QString fence = "f80000000000000003" "616263", desktop_size = "fb00040003000100" + QString(32, '0');
+        QTest::newRow("lengths read from the message")
+            << QStringList{HANDSHAKE + encodings + request, text + extended.left(10), extended.mid(10) + fence + desktop_size}
+            << QStringList{HANDSHAKE + encodings + request, text, extended + fence + desktop_size};
+        QTest::newRow("a message no server here takes") << QStringList{HANDSHAKE, "07000000"} << QStringList{HANDSHAKE, "refused"};
+        QTest::newRow("a text longer than the server takes")
+            << QStringList{HANDSHAKE, "060000007fffffff"} << QStringList{HANDSHAKE, "refused"};
+        QTest::newRow("a security type not offered") << QStringList{VERSION + "10"} << QStringList{"refused"};
+        QTest::newRow("no protocol at all") << QStringList{"474554202f20485454502f31"} << QStringList{"refused"};
+    }
+    void cut_into_whole_messages()
+    {
+        QFETCH(QStringList, pieces);
+        QFETCH(QStringList, expected);
+        QCOMPARE(passed(pieces), expected);
+    }
+
+    void a_half_message_holds_up_nobody_data()
+    {
+        QTest::addColumn<QString>("mode");  // halfmessage.py's
+        QTest::addColumn<int>("addresses"); // how many hold one
+        QTest::newRow("half a version, one address") << "version" << 1;
+        QTest::newRow("half a version, 10 addresses") << "version" << 10;
+        QTest::newRow("half a key event, one address") << "key" << 1;
+        QTest::newRow("half a key event, 10 addresses") << "key" << 10;
+    }
+    void a_half_message_holds_up_nobody()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, addresses);
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        const QString password = run.wait_for_password(*desktop);
+        QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
+        FarHost far;
+        QVERIFY(far.ok());
+        const QStringList others = far.add_addresses(addresses + 1, FarHost::Spread::IPv4Networks);
+        QCOMPARE(others.size(), addresses + 1);
+        Controller in(run.web_port(), password, far);
+        QCOMPARE(in.ask().value("auth").toString(), QString("ok"));
+
+        std::vector<std::unique_ptr<Holder>> holders;
+        for (int i = 0; i < addresses; ++i)
+            holders.push_back(std::make_unique<Holder>(far, run.web_port(), mode, others.at(i), password));
+        for (auto &holder : holders)
+            QVERIFY2(holder->says("\"holding\"", 20000), holder->output.constData());
+
+        // the partner in keeps its picture: each frame asked for comes
+        // (the server would wait for the rest of a half message 20 s)
+        QElapsedTimer watched;
+        watched.start();
+        while (watched.elapsed() < 8000)
+            QVERIFY2(in.ask("frame", 5000).value("frame").toBool(), qPrintable(QString::number(watched.elapsed())));
+        // a new partner gets in meanwhile
+        Controller newcomer(run.web_port(), password, far, others.last());
+        QCOMPARE(newcomer.ask({}, 10000).value("auth").toString(), QString("ok"));
+        // and the halves are ended by the front, not held
+        for (auto &holder : holders)
+            QVERIFY2(holder->says("\"ended\"", 20000), holder->output.constData());
+
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWholeMessages)
+#include "tst_wholemessages.moc"
