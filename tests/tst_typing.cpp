@@ -161,6 +161,41 @@ private slots:
         QCOMPARE(arrived, expected);
     }
 
+    // An application that reads the keyboard at its first key and is slow
+    // to wait for events after it (a small stand-in makes that moment long):
+    // keys lent meanwhile would reach it as no symbol.
+    void an_application_reading_the_keyboard_gets_every_lent_key()
+    {
+        set_layout({"us"}, false);
+        Session session(*desktop);
+        QVERIFY2(session.log_in(*desktop), qPrintable(session.run.standard_error()));
+        QProcess reader;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", desktop->display());
+        reader.setProcessEnvironment(environment);
+        reader.start(SLOW_READER, QStringList{});
+        QVERIFY(reader.waitForReadyRead(20000));
+        const QString window = QString::fromLatin1(reader.readLine()).section(' ', 1).trimmed();
+        QVERIFY(window.startsWith("0x"));
+        desktop->run("xdotool", {"windowfocus", "--sync", window});
+        const Typing greeting = typing(GREETING);
+        QCOMPARE(session.partner->ask("stream 40 " + greeting.stream.join(' ')).value("keys").toInt(), greeting.stream.size());
+        QStringList arrived;
+        QElapsedTimer waited;
+        waited.start();
+        while (arrived.size() < greeting.symbols.size() && waited.elapsed() < 30000) {
+            if (reader.canReadLine() || reader.waitForReadyRead(100)) {
+                while (reader.canReadLine())
+                    arrived << QString::fromLatin1(reader.readLine()).trimmed();
+            }
+        }
+        reader.kill();
+        reader.waitForFinished(5000);
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(session.run, 0);
+        QCOMPARE(arrived, greeting.symbols);
+    }
+
     // A paste typed as keys, as password managers and tools type a string:
     // all at once.
     void a_paste_typed_as_keys_arrives_whole()

@@ -103,6 +103,9 @@ private slots:
         QTest::newRow("lengths read from the message")
             << QStringList{HANDSHAKE + encodings + request, text + extended.left(10), extended.mid(10) + fence + desktop_size}
             << QStringList{HANDSHAKE + encodings + request, text, extended + fence + desktop_size};
+        QTest::newRow("a partner who may not act: the picture asked for, nothing else")
+            << QStringList{"--watching", HANDSHAKE + KEY + "0500006400c8" + request + text, "ff00000100000000000000260300"}
+            << QStringList{HANDSHAKE + request, "-"};
         QTest::newRow("a message no server here takes") << QStringList{HANDSHAKE, "07000000"} << QStringList{HANDSHAKE, "refused"};
         QTest::newRow("a text longer than the server takes")
             << QStringList{HANDSHAKE, "060000007fffffff"} << QStringList{HANDSHAKE, "refused"};

@@ -46,6 +46,9 @@ LET_THROUGH = '+'
 LOCAL = '@'
 # the launcher's named pipe, in the list's directory
 HANDLERS = 'handlers'
+# the launcher's files there, one for each process whose partner may act,
+# named after it with its id
+ACTING = 'acting-'
 # how long a connection turned away with everyone waits for the launcher to
 # let its network through, and how often it looks at the list meanwhile
 WAIT_FOR_TURN = 1.0
@@ -110,7 +113,7 @@ class TurnedAway:
     def __init__(self, src=None):
         self.path = src
         self.tell = None
-        veskor_share_messages.install()
+        veskor_share_messages.install(os.path.join(os.path.dirname(src), ACTING) if src else None)
         # made once, in the proxy's listener, before it forks any handler
         if src:
             self.tell = tell_of_handlers(os.path.join(os.path.dirname(src), HANDLERS))

@@ -12,7 +12,14 @@ a kind the server does not know, or too long for it, ends the connection too,
 as the server itself would.
 
 Only the client's side of the protocol is read; the server's bytes pass as
-they come."""
+they come.
+
+The partner's keys, pointer and pastes are passed on only while the partner
+may act: the launcher keeps a file "acting-PID" beside the gate's list for
+each of the proxy's processes whose partner may act, and removes it the
+moment that partner may no longer; each such message is looked at against it
+as it comes, so nothing of a partner who only watches reaches the server."""
+import os
 import signal
 import struct
 
@@ -22,6 +29,9 @@ from websockify import websocketproxy
 STALL_LIMIT = 5.0
 # the longest text a client may send (the server refuses longer ones)
 LONGEST_TEXT = 1 << 20
+
+# the partner's input: keys, pointer, pastes, the QEMU key event
+INPUT = {4, 5, 6, 255}
 
 # security types the server offers: none, and the VNC password
 SECURITY_NONE = 1
@@ -108,7 +118,8 @@ class ClientStream:
         self.step = self._version
 
     def feed(self, data):
-        """The whole messages that `data` completes, as one run of bytes."""
+        """The whole messages that `data` completes, each with whether it is
+        the partner's input."""
         self.pending += data
         whole = []
         while self.pending:
@@ -116,9 +127,9 @@ class ClientStream:
             if size is None or len(self.pending) < size:
                 break
             message, self.pending = self.pending[:size], self.pending[size:]
+            whole.append((message, self.step == self._normal and message[0] in INPUT))
             self.step = self._after(message)
-            whole.append(message)
-        return b''.join(whole)
+        return whole
 
     def unfinished(self):
         return bool(self.pending)
@@ -166,12 +177,23 @@ def _end_when_stalled(stream):
     signal.setitimer(signal.ITIMER_REAL, STALL_LIMIT if stream.unfinished() else 0)
 
 
-def install():
-    """The proxy's handler passes the partner's bytes on in whole messages."""
+def passed_on(stream, data, may_act):
+    """What of `data` goes on to the server: whole messages, the partner's
+    input only while may_act() says so, asked for each."""
+    return b''.join(message for message, is_input in stream.feed(data) if not is_input or may_act())
+
+
+def install(acting_prefix=None):
+    """The proxy's handler passes the partner's bytes on in whole messages;
+    with `acting_prefix`, the partner's input only while the file of the
+    handler's process id after it exists."""
     handler = websocketproxy.ProxyRequestHandler
     if getattr(handler, '_veskor_whole_messages', False):
         return
     receive = handler.recv_frames
+
+    def may_act():
+        return acting_prefix is None or os.path.exists('%s%d' % (acting_prefix, os.getpid()))
 
     def recv_frames(self):
         bufs, closed = receive(self)
@@ -182,7 +204,7 @@ def install():
             # connections: nothing else here uses it
             signal.signal(signal.SIGALRM, signal.SIG_DFL)
         try:
-            whole = stream.feed(b''.join(bufs))
+            whole = passed_on(stream, b''.join(bufs), may_act)
         except Refused as refusal:
             self.log_message('%s: closed: %s', self.client_address[0], refusal)
             raise self.CClose(1008, 'protocol error')

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""messagecheck.py HEX...: feeds each HEX (a piece of the partner's bytes, as
-they may come) to the proxy's cutter of whole messages, in turn, and prints
-one line each: the hexadecimal bytes passed on to the server ("-" for none),
-or "refused" (and stops) where the connection would end."""
+"""messagecheck.py [--watching] HEX...: feeds each HEX (a piece of the
+partner's bytes, as they may come) to the proxy's cutter of whole messages,
+in turn, and prints one line each: the hexadecimal bytes passed on to the
+server ("-" for none), or "refused" (and stops) where the connection would
+end. With --watching, the partner may not act."""
 import os
 import sys
 
@@ -11,10 +12,12 @@ import veskor_share_messages  # noqa: E402
 
 
 def main():
+    pieces = sys.argv[1:]
+    watching = pieces[:1] == ["--watching"]
     stream = veskor_share_messages.ClientStream()
-    for piece in sys.argv[1:]:
+    for piece in pieces[1:] if watching else pieces:
         try:
-            passed = stream.feed(bytes.fromhex(piece))
+            passed = veskor_share_messages.passed_on(stream, bytes.fromhex(piece), lambda: not watching)
         except veskor_share_messages.Refused:
             print("refused")
             return 0

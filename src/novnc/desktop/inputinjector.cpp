@@ -4,6 +4,7 @@
 #include "keyboardmap.h"
 #include "keyrules.h"
 #include "lentkeys.h"
+#include "mappingreaders.h"
 
 #include <algorithm>
 #include <set>
@@ -37,9 +38,11 @@ struct InputInjector::Display {
     ::Display *connection = nullptr;
     std::unique_ptr<KeyboardMap> map;
     std::unique_ptr<LentKeys> lent_keys;
+    std::unique_ptr<MappingReaders> readers;
 
     ~Display()
     {
+        readers.reset();
         lent_keys.reset();
         map.reset();
         if (connection)
@@ -80,6 +83,7 @@ InputInjector::InputInjector() : display(std::make_unique<Display>())
     display->lent_keys = std::make_unique<LentKeys>(display->connection);
     display->map = std::make_unique<KeyboardMap>(display->connection);
     display->lent_keys->refresh(display->map->unbound());
+    display->readers = std::make_unique<MappingReaders>(display->connection);
     XFlush(display->connection);
 }
 
@@ -99,6 +103,9 @@ void InputInjector::prepare(const std::vector<unsigned long> &keysyms, Clock::ti
         return;
     if (display->map->follow_changes())
         display->lent_keys->refresh(display->map->unbound());
+    // the rest waits for its turn in key()
+    if (!display->readers->may_bind(now, retry_at))
+        return;
     std::set<KeyCode> keep = held_codes();
     const int group = display->active_group();
     bool lent = false;
@@ -110,7 +117,6 @@ void InputInjector::prepare(const std::vector<unsigned long> &keysyms, Clock::ti
             keep.insert(place.code);
             continue;
         }
-        // the rest waits for its turn in key()
         if (display->lent_keys->lend(keysym, now, keep) != LentKeys::Outcome::Lent)
             break;
         lent = true;
@@ -145,10 +151,16 @@ InputInjector::Outcome InputInjector::key(const std::string &client, unsigned lo
     XkbGetState(connection, XkbUseCoreKbd, &state);
     KeyPlace place;
     if (!display->map->find(keysym, state.group, place)) {
+        if (!display->readers->may_bind(now, retry_at))
+            return Outcome::Later;
         std::set<KeyCode> keep = held_codes();
         const LentKeys::Outcome lent = display->lent_keys->lend(keysym, now, keep);
-        if (lent == LentKeys::Outcome::Later)
+        if (lent == LentKeys::Outcome::Later) {
+            const Clock::time_point free = display->lent_keys->free_at(keep);
+            // every spare key held down: one may be let go of meanwhile
+            retry_at = free == Clock::time_point::max() ? now + LentKeys::REBIND_AFTER : free;
             return Outcome::Later;
+        }
         if (lent == LentKeys::Outcome::Never)
             return Outcome::Dropped;
         display->map->reload();
@@ -186,6 +198,7 @@ InputInjector::Outcome InputInjector::key(const std::string &client, unsigned lo
     }
     XTestFakeKeyEvent(connection, place.code, True, CurrentTime);
     keys_down[client][keysym] = place.code;
+    display->readers->pressed(now);
     if (other_group) {
         XSync(connection, False);
         XkbLockGroup(connection, XkbUseCoreKbd, static_cast<unsigned>(state.locked_group));
@@ -209,11 +222,7 @@ std::set<unsigned char> InputInjector::held_codes() const
 
 InputInjector::Clock::time_point InputInjector::free_at() const
 {
-    if (!display)
-        return Clock::time_point::min();
-    const Clock::time_point free = display->lent_keys->free_at(held_codes());
-    // every spare key held down: one may be let go of meanwhile
-    return free == Clock::time_point::max() ? Clock::now() + LentKeys::REBIND_AFTER : free;
+    return retry_at;
 }
 
 void InputInjector::pointer(const std::string &client, int x, int y, int mask)

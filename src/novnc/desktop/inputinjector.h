@@ -49,7 +49,8 @@ public:
     // together, when it may no longer act.
     Outcome key(const std::string &client, unsigned long keysym, bool down, Clock::time_point now);
     // When a key that had to wait (Outcome::Later) may be tried again: a
-    // lent key pressed long enough ago comes free then.
+    // lent key pressed long enough ago comes free then, or the application
+    // that takes the keys has read the keyboard.
     Clock::time_point free_at() const;
     void pointer(const std::string &client, int x, int y, int mask);
     // Releases every key and button `client` holds.
@@ -71,4 +72,5 @@ private:
     // same key), and its buttons
     std::map<std::string, std::map<unsigned long, unsigned char>> keys_down;
     std::map<std::string, int> buttons_down;
+    Clock::time_point retry_at;
 };

@@ -136,6 +136,7 @@ std::vector<DoorAction> Doorkeeper::accepted(const std::string &client, pid_t ha
     }
     Partner &partner = *found;
     partner.client = client;
+    acting.bind(client, partner.handler);
     // one whose connection the door has ended already is not let in
     const bool let_through = !partner.ended && !comeback.holds_back(partner, partners, acting, now_ms, actions) &&
                              throttle.would_admit(partner.group, now_ms);
@@ -286,7 +287,7 @@ std::vector<DoorAction> Doorkeeper::gone(const std::string &client, const std::s
         left_unlogged(partner, state, now_ms, actions);
     comeback.left(partner, now_ms);
     // whatever they still hold is let go of
-    acting.set(client, false);
+    acting.forget(client);
     // done with the server: a connection that lingers a moment is seen anew
     partners.erase(found);
     std::vector<DoorAction> more = tick(now_ms);

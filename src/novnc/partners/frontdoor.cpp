@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +26,19 @@ void FrontDoor::open()
     hooks.create();
     connections.hear_handlers_at(hooks.file("handlers"));
     log = ServerLog();
+    // the proxy's gate passes a partner's keys, pointer and pastes on only
+    // while its process has a file here (veskor_share_messages)
+    const std::string acting = hooks.file("acting-");
+    keeper.hands().mirror_to([acting](pid_t handler, bool may_act) {
+        const std::string path = acting + std::to_string(handler);
+        if (!may_act) {
+            ::unlink(path.c_str());
+            return;
+        }
+        const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (made >= 0)
+            ::close(made);
+    });
 }
 
 void FrontDoor::watch(pid_t server, pid_t proxy, int web_port)

@@ -3,23 +3,36 @@
 
 #include <functional>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
+#include <sys/types.h>
 
 class Hands {
 public:
     // Runs after a change that took the right to act from someone, on the
     // thread that made it; whoever holds keys for them lets go.
     using Revoked = std::function<void()>;
+    // Runs with every change, on the thread that made it, before the change
+    // returns: `handler` (the proxy's process carrying the client's bytes)
+    // passes on that client's input from now on, or no longer.
+    using Mirror = std::function<void(pid_t handler, bool may_act)>;
 
     Hands() = default;
     Hands(const Hands &) = delete;
     Hands &operator=(const Hands &) = delete;
 
     void on_revoked(Revoked callback);
+    void mirror_to(Mirror callback);
+    // The proxy's process that carries `client`'s bytes; a client without
+    // one may act only as far as the desktop's side is concerned.
+    void bind(const std::string &client, pid_t handler);
+    // The client is gone: no longer acting, its handler forgotten.
+    void forget(const std::string &client);
     // `client` is x11vnc's id ("0x1"); a client not named may not act.
     void set(const std::string &client, bool may_act);
-    // No one may act any more (the server that numbered them is gone).
+    // No one may act any more (the server that numbered them is gone):
+    // their handlers are forgotten too.
     void clear();
     bool may_act(const std::string &client) const;
     // As the server's input stream numbers a client: its id in decimal.
@@ -29,5 +42,7 @@ public:
 private:
     mutable std::mutex lock;
     std::set<std::string> acting;
+    std::map<std::string, pid_t> handlers;
     Revoked revoked;
+    Mirror mirror;
 };
