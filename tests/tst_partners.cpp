@@ -118,19 +118,16 @@ private slots:
         while (!act(partner, recorder, 1000).isEmpty() && switching.elapsed() < 10000) {
         }
         QCOMPARE(act(partner, recorder, 2000), QStringList());
-        // nor does a paste, once the server has the change too (its own
-        // clipboard switch comes a moment after the launcher's): once it has
-        // answered the frame asked after a paste, it has dropped the paste or
-        // put it in the cut buffer
+        // nor does a paste: once the server has answered the frame asked
+        // after it, it has dropped the paste or put it in the cut buffer
         const auto paste_lands = [&](int attempt) {
             const QByteArray text = QString::fromUtf8("только смотрю %1").arg(attempt).toUtf8().toHex();
             return partner.ask("paste " + text).value("sent").toString() == "paste" &&
                    partner.ask("frame").value("frame").toBool() && cut_buffer(*desktop).contains(text);
         };
-        int attempt = 0;
-        while (paste_lands(++attempt) && switching.elapsed() < 10000) {
-        }
-        QVERIFY(!paste_lands(++attempt));
+        // the first paste after the choice already: the proxy holds the
+        // partner's pastes where they enter
+        QVERIFY(!paste_lands(1));
 
         // "Разрешить управление": it arrives again, and so do pastes, into
         // the desktop's clipboard as any text
@@ -141,12 +138,21 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(desktop->run("xclip", {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"}), acting_paste,
                                   10000);
 
-        // "Отключить": the connection ends at once, the address stays out, another gets in
+        // "Отключить": the connection ends at once, the partner's second one
+        // (another tab) too, the address stays out, another gets in
+        const QString acting_summary = QString("Партнёр %1 подключён — управление разрешено").arg(FarHost::FAR_ADDRESS);
+        int shown_before = 0;
+        for (const QStringList &call : desk.notify_calls())
+            shown_before += call.value(0) == acting_summary;
+        Controller second_tab(run.web_port(), password, far);
+        QCOMPARE(second_tab.ask().value("auth").toString(), QString("ok"));
+        QVERIFY(!desk.wait_for_call(acting_summary, 20000, shown_before).isEmpty());
         const int closes = desk.close_calls();
         QVERIFY(desk.pick("Отключить"));
         QElapsedTimer cut;
         cut.start();
         QCOMPARE(partner.ask("wait-close", 5000).value("disconnected").toBool(), true);
+        QCOMPARE(second_tab.ask("wait-close", 5000).value("disconnected").toBool(), true);
         QVERIFY2(cut.elapsed() < 1000 + 500, qPrintable(QString::number(cut.elapsed())));
         QTRY_VERIFY_WITH_TIMEOUT(desk.close_calls() > closes, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains(QString("Партнёр %1 отключился от рабочего стола.").arg(FarHost::FAR_ADDRESS)), 5000);
@@ -577,6 +583,17 @@ private slots:
         for (int i = 0; i < 3; ++i)
             QCOMPARE(first.ask("frame", 5000).value("frame").toBool(), true);
         QCOMPARE(act(partner, recorder, 2000), QStringList());
+        // nor a paste of theirs, while the first may act: the server has
+        // dropped it or put it in the cut buffer once it answers the frame
+        // asked after it; the first partner's paste lands
+        const QByteArray held_paste = QString::fromUtf8("жду ответа").toUtf8().toHex();
+        QCOMPARE(partner.ask("paste " + held_paste).value("sent").toString(), QString("paste"));
+        QVERIFY(partner.ask("frame").value("frame").toBool());
+        QVERIFY(!cut_buffer(*desktop).contains(held_paste));
+        const QByteArray acting_paste = QString::fromUtf8("управляю").toUtf8().toHex();
+        QCOMPARE(first.ask("paste " + acting_paste).value("sent").toString(), QString("paste"));
+        QVERIFY(first.ask("frame").value("frame").toBool());
+        QVERIFY(cut_buffer(*desktop).contains(acting_paste));
 
         if (button.isNull())
             desktop->run("wmctrl", {"-c", asked_about});

@@ -302,11 +302,22 @@ std::vector<DoorAction> Doorkeeper::chose(const std::string &client, PartnerChoi
     if (!partner || partner->stage != Partner::Stage::LoggedIn)
         return actions;
     if (choice == PartnerChoice::Disconnect) {
-        // nothing of theirs reaches the desktop from now on, whatever the
-        // server still has queued
-        acting.set(client, false);
         throttle.shut_out(partner->group);
-        Ending::begin_disconnect(*partner, now_ms, actions);
+        // every session of that partner (a second tab, a connection not yet
+        // in): nothing of theirs reaches the desktop from now on, whatever
+        // the server still has queued
+        const std::string group = partner->group;
+        for (Partner &session : partners) {
+            if (&session != partner && (session.socket == 0 || session.group != group))
+                continue;
+            if (session.client.empty()) {
+                Ending::end_handler(session, actions);
+                continue;
+            }
+            acting.set(session.client, false);
+            if (!session.disconnect_step)
+                Ending::begin_disconnect(session, now_ms, actions);
+        }
         update_gate(now_ms, actions);
         return actions;
     }
