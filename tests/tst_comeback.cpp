@@ -81,7 +81,7 @@ class TestComeback : public QObject {
     Q_OBJECT
 
 private slots:
-    void the_old_connection_goes_before_the_new_one_is_let_in()
+    void the_old_connection_goes_once_the_partner_logs_in_again()
     {
         Door door;
         QVERIFY(door.arrive("0x1", PARTNER));
@@ -91,28 +91,23 @@ private slots:
         door.silence("0x1", 6000);
         door.now += 4000;
 
-        // back: turned away for now, the old connection ended at once
+        // a connection from that address that gives no password, or a wrong
+        // one, replaces nobody
         const pid_t old_handler = door.keeper.by_client("0x1")->handler;
-        QVERIFY(!door.arrive("0x2", PARTNER));
-        QCOMPARE(door.ended, std::vector<pid_t>{old_handler});
-        QVERIFY(!door.keeper.may_act("0x1"));
+        QVERIFY(door.arrive("0x2", PARTNER));
         door.leave("0x2", "PROTOCOL_VERSION");
-        // again before the server let the old one go: still waiting
         door.now += 1000;
-        QVERIFY(!door.arrive("0x3", PARTNER));
-        door.leave("0x3", "PROTOCOL_VERSION");
-        QCOMPARE(door.ended.size(), size_t(1));
+        QVERIFY(door.arrive("0x3", PARTNER));
+        door.leave("0x3", "AUTHENTICATION");
+        QVERIFY(door.ended.empty());
+        QCOMPARE(door.told, std::vector<std::string>{"in 0x1"});
 
-        door.leave("0x1", "NORMAL");
-        // the server has yet to take note of its leaving
-        door.now += Comeback::SETTLE_MS / 2;
-        QVERIFY(!door.arrive("0x5", PARTNER));
-        door.leave("0x5", "PROTOCOL_VERSION");
-        door.now += Comeback::SETTLE_MS;
+        // the partner's own login: the old connection ended and told gone
+        // then, as the user left it carried over, not asked again
         QVERIFY(door.arrive("0x4", PARTNER));
         door.run(door.keeper.logged_in("0x4", door.now));
+        QCOMPARE(door.ended, std::vector<pid_t>{old_handler});
         QCOMPARE(door.told, (std::vector<std::string>{"in 0x1", "out 0x1", "in 0x4"}));
-        // watching, as the user left them, and not asked again
         QVERIFY(!door.keeper.may_act("0x4"));
         QVERIFY(door.keeper.by_client("0x4")->chosen);
     }

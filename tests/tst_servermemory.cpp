@@ -4,6 +4,7 @@
 #include "hostprobe.h"
 #include "servermemory.h"
 
+#include <QDateTime>
 #include <QtTest>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -107,6 +108,27 @@ private slots:
         QVERIFY(exists(own));
         QCOMPARE(HostProbe::shared_memory_of({other.pid}), 2);
         QCOMPARE(::shmctl(own, IPC_RMID, nullptr), 0);
+    }
+
+    // A segment its creator's id made before that process began (an
+    // earlier process that had the id) is not the server's.
+    void only_what_the_process_made_since_it_started_data()
+    {
+        QTest::addColumn<int>("since"); // seconds from now
+        QTest::addColumn<int>("freed");
+        QTest::newRow("made since") << -30 << 2;
+        QTest::newRow("made before") << 30 << 0;
+    }
+    void only_what_the_process_made_since_it_started()
+    {
+        QFETCH(int, since);
+        QFETCH(int, freed);
+        SegmentMaker maker(2);
+        QCOMPARE(ServerMemory::free_left_by(maker.pid, QDateTime::currentSecsSinceEpoch() + since), freed);
+        QCOMPARE(HostProbe::shared_memory_of({maker.pid}), 2 - freed);
+        // the process's own start counts: it started before it made them
+        QCOMPARE(ServerMemory::free_left_by(maker.pid), 2 - freed);
+        QCOMPARE(HostProbe::shared_memory_of({maker.pid}), 0);
     }
 
     void no_process_no_segments_freed_data()

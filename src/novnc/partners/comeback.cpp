@@ -22,34 +22,10 @@ bool Comeback::silent(const Partner &old, const Partner &partner, long long now_
            old.group != PeerAddress::LOOPBACK_GROUP && quiet(old, now_ms);
 }
 
-bool Comeback::holds_back(const Partner &newcomer, std::vector<Partner> &partners, Hands &hands, long long now_ms,
-                          std::vector<DoorAction> &actions)
+bool Comeback::holds_back(const Partner &newcomer, long long now_ms) const
 {
     const auto gone = left_ms.find(newcomer.group);
-    bool waiting = gone != left_ms.end() && now_ms - gone->second < SETTLE_MS;
-    for (Partner &old : partners) {
-        // ended for this return, and the server has not told it gone yet
-        if (&old != &newcomer && old.group == newcomer.group && old.stage == Partner::Stage::LoggedIn && old.ended &&
-            ended.count(old.group)) {
-            waiting = true;
-            continue;
-        }
-        if (!silent(old, newcomer, now_ms) || old.ended || old.handler <= 0)
-            continue;
-        Earlier &earlier = ended[old.group];
-        if (!earlier.found || now_ms - earlier.ended_ms > LATELY_MS)
-            earlier = Earlier();
-        earlier.found = true;
-        earlier.ended_ms = now_ms;
-        earlier.chosen = earlier.chosen || old.chosen;
-        earlier.could_act = old.chosen ? hands.may_act(old.client) : earlier.could_act;
-        // its end comes from the proxy's process, not from the server:
-        // told gone by the server's news of it, as any partner who left
-        Ending::end_handler(old, actions);
-        hands.set(old.client, false);
-        waiting = true;
-    }
-    return waiting;
+    return gone != left_ms.end() && now_ms - gone->second < SETTLE_MS;
 }
 
 void Comeback::left(const Partner &partner, long long now_ms)
@@ -57,8 +33,7 @@ void Comeback::left(const Partner &partner, long long now_ms)
     for (auto at = left_ms.begin(); at != left_ms.end();)
         at = now_ms - at->second >= SETTLE_MS ? left_ms.erase(at) : std::next(at);
     // a dropped link's end: the partner is about to come back
-    if (partner.stage == Partner::Stage::LoggedIn && partner.group != PeerAddress::LOOPBACK_GROUP &&
-        (quiet(partner, now_ms) || ended.count(partner.group)))
+    if (partner.stage == Partner::Stage::LoggedIn && partner.group != PeerAddress::LOOPBACK_GROUP && quiet(partner, now_ms))
         left_ms[partner.group] = now_ms;
 }
 
@@ -66,11 +41,6 @@ Comeback::Earlier Comeback::take_over(const Partner &partner, std::vector<Partne
                                       long long now_ms, std::vector<DoorAction> &actions)
 {
     Earlier earlier;
-    if (const auto kept = ended.find(partner.group); kept != ended.end()) {
-        if (now_ms - kept->second.ended_ms <= LATELY_MS)
-            earlier = kept->second;
-        ended.erase(kept);
-    }
     for (Partner &old : partners) {
         if (!silent(old, partner, now_ms))
             continue;

@@ -29,35 +29,31 @@ public:
         // the user chose for it (to act or to watch), and whether it may act
         bool chosen = false;
         bool could_act = false;
-        long long ended_ms = 0;
     };
 
-    // Whether a newcomer from the address of a silent logged-in connection
-    // is turned away for now: that connection is ended first, what the
-    // user chose for it kept for the login that follows, and the newcomer
-    // let in once the server has told it gone and has had time to take
-    // note. (x11vnc runs its after-login hook only when its count of
-    // clients grew since it last looked: one client leaving about when
-    // another arrives hides that other's login for good.)
-    bool holds_back(const Partner &newcomer, std::vector<Partner> &partners, Hands &hands, long long now_ms,
-                    std::vector<DoorAction> &actions);
+    // Whether a newcomer is turned away for now: a logged-in connection of
+    // its address that had fallen silent left a moment ago, and the server
+    // is yet to take note (x11vnc runs its after-login hook only when its
+    // count of clients grew since it last looked: one client leaving about
+    // when another arrives hides that other's login for good). A silent
+    // connection still open is ended only by the newcomer's login
+    // (take_over): a connection that has not given the password replaces
+    // nobody.
+    bool holds_back(const Partner &newcomer, long long now_ms) const;
 
-    // Ends the earlier connections of `partner`'s address that fell silent,
-    // each told gone (with the partner back at once), and lets go of what
-    // they hold; what the user chose for them, or for one ended to let the
-    // partner in, carries over.
     // A partner left: after a dropped link's end, a newcomer from that
     // address waits a moment.
     void left(const Partner &partner, long long now_ms);
 
+    // `partner` logged in: ends the earlier connections of its address that
+    // fell silent, each told gone (with the partner back at once), and lets
+    // go of what they hold; what the user chose for them carries over.
     Earlier take_over(const Partner &partner, std::vector<Partner> &partners, Hands &hands, long long now_ms,
                       std::vector<DoorAction> &actions);
 
 private:
     static bool quiet(const Partner &old, long long now_ms);
     static bool silent(const Partner &old, const Partner &partner, long long now_ms);
-    // per address: the connections ended for a partner coming back
-    std::map<std::string, Earlier> ended;
     // per address: when a logged-in connection last left
     std::map<std::string, long long> left_ms;
 };

@@ -138,7 +138,7 @@ std::vector<DoorAction> Doorkeeper::accepted(const std::string &client, pid_t ha
     partner.client = client;
     acting.bind(client, partner.handler);
     // one whose connection the door has ended already is not let in
-    const bool let_through = !partner.ended && !comeback.holds_back(partner, partners, acting, now_ms, actions) &&
+    const bool let_through = !partner.ended && !comeback.holds_back(partner, now_ms) &&
                              throttle.would_admit(partner.group, now_ms);
     // with everyone's places spent, only a newcomer's place is left
     const bool reserve = !budget.available(now_ms) && newcomer(partner, now_ms);

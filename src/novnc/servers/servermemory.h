@@ -17,7 +17,11 @@ public:
     static void free_if_ended(pid_t pid);
     // Reaps the server `pid` if it has ended, freeing its segments first.
     static Reaper::Outcome reap(pid_t pid);
-    // Marks for removal each segment of this user that `creator` made; the
+    // Marks for removal each segment of this user that `creator` made since
+    // it started (not one an earlier process of the same id made); the
     // kernel frees it once the X server lets go of it too. How many.
     static int free_left_by(pid_t creator);
+    // The same, for segments made at `made_since` (seconds of the epoch) or
+    // later.
+    static int free_left_by(pid_t creator, long long made_since);
 };

@@ -2,6 +2,7 @@
 #include "processtable.h"
 
 #include "handles.h"
+#include "text.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -138,4 +139,20 @@ std::set<unsigned long> ProcessTable::socket_inodes(const std::vector<pid_t> &pi
         }
     }
     return inodes;
+}
+
+long long ProcessTable::started_at(pid_t pid)
+{
+    Status status;
+    if (pid <= 0 || !read_status(pid, status))
+        return -1;
+    long long booted = -1;
+    for (const std::string &line : text::split_lines(read_file("/proc/stat"))) {
+        if (line.compare(0, 6, "btime ") == 0)
+            booted = std::strtoll(line.c_str() + 6, nullptr, 10);
+    }
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (booted < 0 || ticks <= 0)
+        return -1;
+    return booted + static_cast<long long>(status.start_time / static_cast<unsigned long long>(ticks));
 }

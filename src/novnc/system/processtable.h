@@ -18,6 +18,10 @@ public:
 
     // False when the process is gone or cannot be read.
     static bool read_status(pid_t pid, Status &status);
+    // When the process started, in seconds of the epoch (to the second of
+    // the boot time it is counted from); -1 when it cannot be read. A zombie
+    // still tells.
+    static long long started_at(pid_t pid);
     // Alive and not a zombie.
     static bool is_running(pid_t pid);
     static std::vector<pid_t> all_pids();
