@@ -279,6 +279,46 @@ private slots:
         QVERIFY(!door.latest(PartnerNews::Kind::In)->ask && door.latest(PartnerNews::Kind::In)->control);
     }
 
+    // The user's yes covers that one partner: while wrong passwords keep
+    // coming (the budget no longer spent), every login is asked about, until
+    // a minute after the last one.
+    void the_users_yes_covers_one_partner_only()
+    {
+        Door door;
+        // the budget spent by connections that reach the password step, one
+        // of them with a wrong password; the others hang up
+        const int general = GuessBudget::PER_MINUTE - GuessBudget::NEWCOMERS_RESERVE;
+        std::vector<std::string> parked;
+        for (int i = 0; i < general; ++i)
+            parked.push_back(door.arrive("10.1." + std::to_string(i) + ".9"));
+        QVERIFY(!parked.back().empty());
+        door.fail(parked.back());
+        parked.pop_back();
+        for (const std::string &client : parked)
+            door.leave(client, "SECURITY_TYPE");
+        QCOMPARE(door.news(PartnerNews::Kind::GuessedFromMany), 1);
+
+        const std::string first = door.arrive("192.0.2.7");
+        QVERIFY(!first.empty());
+        door.login(first);
+        QVERIFY(door.latest(PartnerNews::Kind::In)->ask && !door.keeper.may_act(first));
+        door.choose(first, PartnerChoice::AllowControl);
+        QVERIFY(door.keeper.may_act(first));
+        // another wrong password: the attack goes on, the next login is asked
+        door.pass(10000);
+        QVERIFY(door.guess_from_fresh_address(500));
+        const std::string second = door.arrive("203.0.113.9");
+        QVERIFY(!second.empty());
+        door.login(second);
+        QVERIFY(door.latest(PartnerNews::Kind::In)->ask && !door.keeper.may_act(second));
+        // a minute after the last wrong password: no question
+        door.pass(GuessBudget::WINDOW_MS + 1000);
+        const std::string third = door.arrive("198.51.100.7");
+        QVERIFY(!third.empty());
+        door.login(third);
+        QVERIFY(!door.latest(PartnerNews::Kind::In)->ask && door.keeper.may_act(third));
+    }
+
     void the_real_partner_gets_in_during_an_attack_data()
     {
         // the attackers' addresses; the partner's

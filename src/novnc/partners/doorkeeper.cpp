@@ -323,9 +323,9 @@ std::vector<DoorAction> Doorkeeper::chose(const std::string &client, PartnerChoi
     }
     if (input == PartnerInput::ViewOnly)
         return actions; // the server itself discards every partner's input
-    // a yes (to act or to watch) is the consent a partner let in during guessing waits for
-    if (partner->needs_consent)
-        consent_due = partner->needs_consent = false;
+    // a yes (to act or to watch) is the consent a partner let in during
+    // guessing waits for: that partner's, the next login is asked all the same
+    partner->needs_consent = false;
     const bool control = choice == PartnerChoice::AllowControl;
     partner->chosen = true;
     acting.set(client, control);
@@ -374,6 +374,8 @@ std::vector<DoorAction> Doorkeeper::tick(long long now_ms)
     if (attack.running() && budget.guessing_addresses(now_ms) == 0 && budget.available(now_ms)) {
         attack.end();
         many_told = false;
+        // logins are no longer asked about
+        consent_due = false;
     }
     attack.forget(now_ms);
     throttle.forget_idle(now_ms);
