@@ -108,7 +108,8 @@ void InputInjector::prepare(const std::vector<unsigned long> &keysyms, Clock::ti
         return;
     std::set<KeyCode> keep = held_codes();
     const int group = display->active_group();
-    bool lent = false;
+    // the keys lent here, read again together
+    KeyCode first = 255, last = 0;
     for (unsigned long keysym : keysyms) {
         KeyPlace place;
         if (!KeyRules::is_key(keysym) || KeyRules::controls_the_server(keysym))
@@ -117,12 +118,18 @@ void InputInjector::prepare(const std::vector<unsigned long> &keysyms, Clock::ti
             keep.insert(place.code);
             continue;
         }
+        const std::set<KeyCode> before = keep;
         if (display->lent_keys->lend(keysym, now, keep) != LentKeys::Outcome::Lent)
             break;
-        lent = true;
+        for (KeyCode code : keep) {
+            if (!before.count(code)) {
+                first = std::min(first, code);
+                last = std::max(last, code);
+            }
+        }
     }
-    if (lent)
-        display->map->reload();
+    if (first <= last)
+        display->map->reload_keys(first, last);
 }
 
 InputInjector::Outcome InputInjector::key(const std::string &client, unsigned long keysym, bool down, Clock::time_point now)
@@ -163,7 +170,13 @@ InputInjector::Outcome InputInjector::key(const std::string &client, unsigned lo
         }
         if (lent == LentKeys::Outcome::Never)
             return Outcome::Dropped;
-        display->map->reload();
+        const auto code = std::find_if(keep.begin(), keep.end(), [&](KeyCode kept) {
+            return display->lent_keys->lent_to(kept) == keysym;
+        });
+        if (code == keep.end())
+            display->map->reload();
+        else
+            display->map->reload_keys(*code, *code);
         // once: a symbol the server will not bind is dropped, not retried
         if (!display->map->find(keysym, state.group, place))
             return Outcome::Dropped;

@@ -30,6 +30,28 @@ void KeyboardMap::reload()
     keymap = XkbGetMap(connection, XkbAllClientInfoMask | XkbKeyActionsMask, XkbUseCoreKbd);
 }
 
+void KeyboardMap::reload_keys(KeyCode first, KeyCode last)
+{
+    if (!keymap || first > last) {
+        reload();
+        return;
+    }
+    XSync(connection, False);
+    XEvent event;
+    while (XCheckTypedEvent(connection, xkb_event, &event)) {
+    }
+    // the keys' symbols, types and actions; the types all (a key may take
+    // one the server made for it)
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask | XkbKeyActionsMask | XkbKeyTypesMask;
+    changes.first_type = 0;
+    changes.num_types = keymap->map->num_types;
+    changes.first_key_sym = changes.first_key_act = first;
+    changes.num_key_syms = changes.num_key_acts = static_cast<unsigned char>(last - first + 1);
+    if (XkbGetMapChanges(connection, keymap, &changes) != Success)
+        reload();
+}
+
 bool KeyboardMap::follow_changes()
 {
     XEvent event;

@@ -24,6 +24,8 @@ public:
 
     // Reads the map again.
     void reload();
+    // Reads again only the keys from `first` to `last` (those just bound).
+    void reload_keys(KeyCode first, KeyCode last);
     // Reads it again if someone changed it since (a new layout, another
     // program's binding): what the server told this connection is taken.
     // True when it did.

@@ -38,7 +38,7 @@ std::vector<long> LentKeys::record() const
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char *data = nullptr;
-    if (XGetWindowProperty(connection, DefaultRootWindow(connection), property, 0, 3 * 1024, False, XA_CARDINAL, &type,
+    if (XGetWindowProperty(connection, DefaultRootWindow(connection), property, 0, 3 * 4096, False, XA_CARDINAL, &type,
                            &format, &items, &after, &data) == Success &&
         data && format == 32) {
         const long *values = reinterpret_cast<const long *>(data);
@@ -120,6 +120,7 @@ void LentKeys::give_back_dead_runs()
 // Rewrites this run's part of the record.
 void LentKeys::record_own(const std::vector<std::pair<KeyCode, KeySym>> &also)
 {
+    appended = 0;
     const long own = ::getpid();
     std::vector<long> kept;
     const std::vector<long> triples = record();
@@ -162,7 +163,15 @@ LentKeys::Outcome LentKeys::lend(unsigned long keysym, Clock::time_point now, st
     KeySym symbol = keysym;
     lent[code] = symbol;
     last_pressed[code] = now;
-    record_own(until_bound);
+    // the new triple added to the record (the key's earlier one stays until
+    // the record is next written whole), without reading it back
+    if (++appended > 4 * spare.size()) {
+        record_own(until_bound);
+    } else {
+        const long triple[] = {static_cast<long>(::getpid()), static_cast<long>(code), static_cast<long>(symbol)};
+        XChangeProperty(connection, DefaultRootWindow(connection), property, XA_CARDINAL, 32, PropModeAppend,
+                        reinterpret_cast<const unsigned char *>(triple), 3);
+    }
     XChangeKeyboardMapping(connection, code, 1, &symbol, 1);
     keep.insert(code);
     return Outcome::Lent;

@@ -72,4 +72,6 @@ private:
     // the symbol each lent key carries now, and when it was last pressed
     std::map<KeyCode, KeySym> lent;
     std::map<KeyCode, Clock::time_point> last_pressed;
+    // triples added to the record since it was last written whole
+    size_t appended = 0;
 };
