@@ -119,6 +119,39 @@ private slots:
         QCOMPARE(passed(pieces), expected);
     }
 
+    void the_servers_verdict_is_told_once_data()
+    {
+        // the server's pieces begin "<"; `expected`: the verdict each
+        // brought, "-" for none, or what the partner's passed on
+        QTest::addColumn<QStringList>("pieces");
+        QTest::addColumn<QStringList>("expected");
+        const QString challenge = QString(32, 'a'), response = QString(32, 'b');
+        const QString server_init = "0004000300" + QString(34, '0') + "00000001" "78";
+        const QString reason = "0000000e" "61757468656e7469636174696f6e"; // "authentication"
+        QTest::newRow("3.8, a wrong password")
+            << QStringList{"<" + VERSION, VERSION, "<0102", "02", "<" + challenge, response, "<00000001" + reason}
+            << QStringList{"-", VERSION, "-", "02", "-", response, "wrong"};
+        QTest::newRow("3.8, the right one, its answer in halves and the picture after")
+            << QStringList{"<" + VERSION, VERSION, "<0102", "02", "<" + challenge, response, "<0000", "<0000" + server_init,
+                           "<" + server_init}
+            << QStringList{"-", VERSION, "-", "02", "-", response, "-", "right", "-"};
+        const QString version33 = "524642203030332e3030330a";
+        QTest::newRow("3.3, the server chooses the password")
+            << QStringList{"<" + VERSION, version33, "<00000002" + challenge, response, "<00000001"}
+            << QStringList{"-", version33, "-", response, "wrong"};
+        QTest::newRow("no password chosen: no verdict, whatever follows")
+            << QStringList{"<" + VERSION, VERSION, "<020102", "01", "<00000000" + server_init + QString(40, 'c')}
+            << QStringList{"-", VERSION, "-", "01", "-"};
+        QTest::newRow("refused before the password: no verdict")
+            << QStringList{"<" + VERSION, VERSION, "<00" + reason} << QStringList{"-", VERSION, "-"};
+    }
+    void the_servers_verdict_is_told_once()
+    {
+        QFETCH(QStringList, pieces);
+        QFETCH(QStringList, expected);
+        QCOMPARE(passed(pieces), expected);
+    }
+
     void a_half_message_holds_up_nobody_data()
     {
         QTest::addColumn<QString>("mode");  // halfmessage.py's

@@ -19,10 +19,12 @@ before it refuses.
 
 The proxy forks a process for each connection. Beside that list, the
 launcher keeps a named pipe, HANDLERS, on which each of those processes says
-its id as it begins ("PID"), and its partner's address as the gate is asked
-("PID ADDRESS"): the launcher reads the proxy's connections when one comes,
+its id as it begins ("PID"), its partner's address as the gate is asked
+("PID ADDRESS"), and the server's verdict on the partner's password ("PID
+!right" or "PID !wrong"): the launcher reads the proxy's connections when one comes,
 instead of looking for new ones over and over, and learns of every address,
-however short its connection.
+however short its connection, and of each guess from the connection that
+made it.
 
 The gate also has the proxy pass the partner's bytes on to the server in whole
 messages only (veskor_share_messages)."""
@@ -44,6 +46,9 @@ EVERYONE = '*'
 LET_THROUGH = '+'
 # marks one of this machine's own addresses
 LOCAL = '@'
+# the verdicts on a password, as told to the launcher
+RIGHT = '!right'
+WRONG = '!wrong'
 # the launcher's named pipe, in the list's directory
 HANDLERS = 'handlers'
 # the launcher's files there, one for each process whose partner may act,
@@ -67,8 +72,8 @@ def tell_of_handlers(path):
     # pipe costs a line, never a blocked connection
     pipe = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
 
-    def tell(address=None):
-        line = b'%d\n' % os.getpid() if address is None else b'%d %s\n' % (os.getpid(), address.encode('ascii'))
+    def tell(word=None):
+        line = b'%d\n' % os.getpid() if word is None else b'%d %s\n' % (os.getpid(), word.encode('ascii'))
         try:
             os.write(pipe, line)
         except OSError:
@@ -113,10 +118,12 @@ class TurnedAway:
     def __init__(self, src=None):
         self.path = src
         self.tell = None
-        veskor_share_messages.install(os.path.join(os.path.dirname(src), ACTING) if src else None)
         # made once, in the proxy's listener, before it forks any handler
         if src:
             self.tell = tell_of_handlers(os.path.join(os.path.dirname(src), HANDLERS))
+        tell = self.tell
+        veskor_share_messages.install(os.path.join(os.path.dirname(src), ACTING) if src else None,
+                                      (lambda right: tell(RIGHT if right else WRONG)) if tell else None)
 
     def authenticate(self, headers, target_host, target_port):
         address = client_address()

@@ -11,8 +11,10 @@ there: its process ends, which closes both of its connections. A message of
 a kind the server does not know, or too long for it, ends the connection too,
 as the server itself would.
 
-Only the client's side of the protocol is read; the server's bytes pass as
-they come.
+Of the server's side only the handshake is followed, to its answer to the
+password: each connection's verdict is told to the launcher (right or
+wrong), so that the guesses it counts are this run's own, known from the
+connection that made them. The server's bytes pass as they come.
 
 The partner's keys, pointer and pastes are passed on only while the partner
 may act: the launcher keeps a file "acting-PID" beside the gate's list for
@@ -116,6 +118,9 @@ class ClientStream:
     def __init__(self):
         self.pending = b''
         self.step = self._version
+        # what the handshake settled, for following the server's side
+        self.minor = None
+        self.security = None
 
     def feed(self, data):
         """The whole messages that `data` completes, each with whether it is
@@ -158,9 +163,11 @@ class ClientStream:
         if step == self._version:
             if not message.startswith(b'RFB 003.') or not message[8:11].isdigit():
                 raise Refused('not a protocol version')
+            self.minor = int(message[8:11])
             # 3.3: the server chooses, and it asks for the password here
-            return self._security if int(message[8:11]) >= 7 else self._response
+            return self._security if self.minor >= 7 else self._response
         if step == self._security:
+            self.security = message[0]
             if message[0] == SECURITY_VNC:
                 return self._response
             if message[0] == SECURITY_NONE:
@@ -169,6 +176,72 @@ class ClientStream:
         if step == self._response:
             return self._init
         return self._normal
+
+
+class ServerHandshake:
+    """The server's side of one connection up to its answer to the password:
+    `judged(right)` is called once, when the server said whether the
+    password was right; never for a connection that ends before, or one
+    that was asked no password."""
+
+    def __init__(self, client, judged):
+        self.client = client
+        self.judged = judged
+        self.pending = b''
+        self.step = self._version
+
+    def feed(self, data):
+        if self.step is None:
+            return
+        self.pending += data
+        while self.step is not None:
+            size = self.step(self.pending)
+            if size is None or len(self.pending) < size:
+                return
+            message, self.pending = self.pending[:size], self.pending[size:]
+            self.step = self._after(message)
+
+    # each step: the size of its message, or None while not known yet
+    def _version(self, head):
+        return 12
+
+    def _types(self, head):
+        # 3.7 and later: a count and the types; 3.3: the one type chosen
+        if self.client.minor is None:
+            return None
+        if self.client.minor < 7:
+            return 4
+        return None if not head else 1 + head[0]
+
+    def _challenge(self, head):
+        # the server sends on once it has the client's choice: nothing of
+        # a challenge when that was no password
+        if not head:
+            return None
+        return VNC_RESPONSE if self._password_chosen() else 0
+
+    def _result(self, head):
+        return 4
+
+    def _after(self, message):
+        step = self.step
+        if step == self._version:
+            return self._types
+        if step == self._types:
+            if self.client.minor < 7:
+                vnc = struct.unpack('>I', message)[0] == SECURITY_VNC
+            else:
+                vnc = SECURITY_VNC in message[1:]
+            # the server asks for the password only once the client chose it
+            return self._challenge if vnc else None
+        if step == self._challenge:
+            return self._result if message else None
+        self.judged(struct.unpack('>I', message)[0] == 0)
+        return None
+
+    def _password_chosen(self):
+        # 3.3: the server chose it; later, the client chose from the list
+        return self.client.minor < 7 or self.client.security == SECURITY_VNC
 
 
 def _end_when_stalled(stream):
@@ -183,10 +256,27 @@ def passed_on(stream, data, may_act):
     return b''.join(message for message, is_input in stream.feed(data) if not is_input or may_act())
 
 
-def install(acting_prefix=None):
+class _Followed:
+    """The server's socket, its bytes shown to `seen` as they are read."""
+
+    def __init__(self, target, seen):
+        self._target = target
+        self._seen = seen
+
+    def recv(self, *args):
+        data = self._target.recv(*args)
+        self._seen(data)
+        return data
+
+    def __getattr__(self, name):
+        return getattr(self._target, name)
+
+
+def install(acting_prefix=None, judged=None):
     """The proxy's handler passes the partner's bytes on in whole messages;
     with `acting_prefix`, the partner's input only while the file of the
-    handler's process id after it exists."""
+    handler's process id after it exists; with `judged`, each connection's
+    verdict on its password is passed to it (right or not), once."""
     handler = websocketproxy.ProxyRequestHandler
     if getattr(handler, '_veskor_whole_messages', False):
         return
@@ -195,14 +285,18 @@ def install(acting_prefix=None):
     def may_act():
         return acting_prefix is None or os.path.exists('%s%d' % (acting_prefix, os.getpid()))
 
-    def recv_frames(self):
-        bufs, closed = receive(self)
+    def client_stream(self):
         stream = getattr(self, '_veskor_stream', None)
         if stream is None:
             stream = self._veskor_stream = ClientStream()
             # the timer's default ends this process, and with it both
             # connections: nothing else here uses it
             signal.signal(signal.SIGALRM, signal.SIG_DFL)
+        return stream
+
+    def recv_frames(self):
+        bufs, closed = receive(self)
+        stream = client_stream(self)
         try:
             whole = passed_on(stream, b''.join(bufs), may_act)
         except Refused as refusal:
@@ -212,4 +306,14 @@ def install(acting_prefix=None):
         return ([whole] if whole else []), closed
 
     handler.recv_frames = recv_frames
+    if judged is not None:
+        proxy = handler.do_proxy
+
+        def do_proxy(self, target):
+            # read where the server's bytes are received, not where they are
+            # sent on: a partner who does not read still has its verdict told
+            server = ServerHandshake(client_stream(self), judged)
+            return proxy(self, _Followed(target, server.feed))
+
+        handler.do_proxy = do_proxy
     handler._veskor_whole_messages = True

@@ -3,7 +3,9 @@
 partner's bytes, as they may come) to the proxy's cutter of whole messages,
 in turn, and prints one line each: the hexadecimal bytes passed on to the
 server ("-" for none), or "refused" (and stops) where the connection would
-end. With --watching, the partner may not act."""
+end. With --watching, the partner may not act. A piece "<HEX" is the
+server's bytes, followed to its verdict on the password: its line is "right"
+or "wrong" when the verdict came with it, "-" otherwise."""
 import os
 import sys
 
@@ -15,7 +17,14 @@ def main():
     pieces = sys.argv[1:]
     watching = pieces[:1] == ["--watching"]
     stream = veskor_share_messages.ClientStream()
+    verdicts = []
+    server = veskor_share_messages.ServerHandshake(stream, lambda right: verdicts.append("right" if right else "wrong"))
     for piece in pieces[1:] if watching else pieces:
+        if piece.startswith("<"):
+            server.feed(bytes.fromhex(piece[1:]))
+            print(" ".join(verdicts) or "-")
+            verdicts.clear()
+            continue
         try:
             passed = veskor_share_messages.passed_on(stream, bytes.fromhex(piece), lambda: not watching)
         except veskor_share_messages.Refused:

@@ -232,20 +232,64 @@ std::vector<DoorAction> Doorkeeper::logged_in(const std::string &client, long lo
     return actions;
 }
 
-void Doorkeeper::left_unlogged(Partner &partner, const std::string &state, long long now_ms, std::vector<DoorAction> &actions)
+void Doorkeeper::left_unlogged(const Partner &partner, const std::string &state, long long now_ms, std::vector<DoorAction> &actions)
 {
-    // one that left at the password step failed only if the server logged a
-    // wrong password; one the front door ended, or that hung up, did not
-    const bool judged = state == "AUTHENTICATION" && !partner.ended && unclaimed_failures > 0;
-    if (!judged) {
-        budget.give_back(partner.admitted_ms);
-        throttle.left(partner.group, false, now_ms);
-        // waiting at the password step holds no place for long
-        if (attack.running())
-            attack.slipped(partner.network, now_ms);
-        return;
+    // one the front door ended, or that hung up, made no guess; one that
+    // left at the password step guessed wrong only if the server said so
+    if (state != "AUTHENTICATION" || partner.ended) {
+        no_guess(partner, now_ms);
+    } else if (partner.wrong_password) {
+        wrong_guess(partner, now_ms, actions);
+    } else if (partner.handler > 0) {
+        // its verdict may still be on its way from the proxy's process
+        awaiting.push_back({partner, now_ms + VERDICT_WAIT_MS});
+    } else if (unclaimed_failures > 0) {
+        --unclaimed_failures;
+        wrong_guess(partner, now_ms, actions);
+    } else {
+        no_guess(partner, now_ms);
     }
-    --unclaimed_failures;
+}
+
+std::vector<DoorAction> Doorkeeper::password_judged(pid_t handler, bool right, long long now_ms)
+{
+    std::vector<DoorAction> actions;
+    if (handler <= 0)
+        return actions;
+    for (Partner &partner : partners) {
+        if (partner.handler == handler && partner.stage == Partner::Stage::AtPassword) {
+            partner.wrong_password = !right;
+            return actions;
+        }
+    }
+    const auto gone = std::find_if(awaiting.begin(), awaiting.end(),
+                                   [&](const AwaitingVerdict &a) { return a.partner.handler == handler; });
+    if (gone != awaiting.end()) {
+        const Partner partner = gone->partner;
+        awaiting.erase(gone);
+        if (right)
+            no_guess(partner, now_ms);
+        else
+            wrong_guess(partner, now_ms, actions);
+        update_gate(now_ms, actions);
+    } else if (!right) {
+        // a process no client was traced to
+        ++unclaimed_failures;
+    }
+    return actions;
+}
+
+void Doorkeeper::no_guess(const Partner &partner, long long now_ms)
+{
+    budget.give_back(partner.admitted_ms);
+    throttle.left(partner.group, false, now_ms);
+    // waiting at the password step holds no place for long
+    if (attack.running())
+        attack.slipped(partner.network, now_ms);
+}
+
+void Doorkeeper::wrong_guess(const Partner &partner, long long now_ms, std::vector<DoorAction> &actions)
+{
     budget.failed(partner.group, now_ms);
     // the password told before a change is forgiven once an address
     const bool old_password = throttle.failures_of(partner.group) == 0 && password.forgive(partner.group, now_ms);
@@ -364,6 +408,15 @@ std::vector<DoorAction> Doorkeeper::tick(long long now_ms)
     std::vector<DoorAction> actions;
     for (Partner &partner : partners)
         Ending::disconnect_step(partner, now_ms, actions);
+    // no verdict came: the connection ended before the server judged
+    for (auto it = awaiting.begin(); it != awaiting.end();) {
+        if (it->until_ms > now_ms) {
+            ++it;
+            continue;
+        }
+        no_guess(it->partner, now_ms);
+        it = awaiting.erase(it);
+    }
     if (password.take_due(now_ms)) {
         PartnerNews news(PartnerNews::Kind::NewPasswordDue);
         news.count = throttle.failures_of_run();
@@ -425,6 +478,8 @@ long long Doorkeeper::next_tick_in(long long now_ms) const
         if (partner.disconnect_check_ms)
             sooner(partner.disconnect_check_ms);
     }
+    for (const AwaitingVerdict &gone : awaiting)
+        sooner(gone.until_ms);
     if (const long long due = password.next_due(); due >= 0)
         sooner(due);
     if (const long long change = throttle.next_change(now_ms); change > 0)

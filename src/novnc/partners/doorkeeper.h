@@ -43,6 +43,11 @@ struct DoorAction {
 
 class Doorkeeper {
 public:
+    // The server reports a client gone before the proxy's process for it
+    // has said how the password was judged, or after: a client gone at the
+    // password step waits this long for the verdict before it counts as
+    // having made no guess (its place in the budget is kept meanwhile).
+    static constexpr long long VERDICT_WAIT_MS = 2000;
     // "Отключить" ends the proxy's process; a client still there this much
     // later is ended by the server itself, and one still there after that
     // is told to the user.
@@ -61,6 +66,8 @@ public:
     Doorkeeper(const Doorkeeper &) = delete;
     Doorkeeper &operator=(const Doorkeeper &) = delete;
 
+    // The budget of guesses is kept with every run that shares `ledger`.
+    void share_budget(GuessLedger ledger) { budget.share(std::move(ledger)); }
     // This machine's own addresses (PeerAddress::text()): a connection from
     // one of them is the machine itself, as one from loopback is.
     void set_local_addresses(std::vector<std::string> addresses);
@@ -74,8 +81,9 @@ public:
     // `handler` is the proxy's process it was traced to (0: untraced).
     std::vector<DoorAction> accepted(const std::string &client, pid_t handler, long long now_ms);
     std::vector<DoorAction> logged_in(const std::string &client, long long now_ms);
-    // Wrong passwords the server logged since it was last asked.
-    void failures_logged(int count) { unclaimed_failures += count; }
+    // The server's verdict on the password given over the connection that
+    // the proxy's process `handler` serves, as that process saw it.
+    std::vector<DoorAction> password_judged(pid_t handler, bool right, long long now_ms);
     std::vector<DoorAction> gone(const std::string &client, const std::string &state, long long now_ms);
     // The user's choice for a logged-in partner; nothing for another client.
     std::vector<DoorAction> chose(const std::string &client, PartnerChoice choice, long long now_ms);
@@ -105,7 +113,11 @@ public:
 private:
     Partner *find_client(const std::string &client);
     void partner_in(Partner &partner, long long now_ms, std::vector<DoorAction> &actions);
-    void left_unlogged(Partner &partner, const std::string &state, long long now_ms, std::vector<DoorAction> &actions);
+    void left_unlogged(const Partner &partner, const std::string &state, long long now_ms, std::vector<DoorAction> &actions);
+    // A partner who left at the password step made no guess: its place and
+    // its turn are given back.
+    void no_guess(const Partner &partner, long long now_ms);
+    void wrong_guess(const Partner &partner, long long now_ms, std::vector<DoorAction> &actions);
     void update_gate(long long now_ms, std::vector<DoorAction> &actions);
     // The budget for all but newcomers is spent: an attack from many
     // addresses, told once, and every login from now needs the user's yes.
@@ -128,8 +140,16 @@ private:
     Comeback comeback;
     AddressThrottle throttle;
     GuessBudget budget;
-    // failed passwords seen in the server's log and not yet matched to a client
+    // wrong passwords told by proxy processes no client was traced to, not
+    // yet matched to an untraced client
     int unclaimed_failures = 0;
+    // partners gone at the password step whose verdict has not come yet,
+    // each until it is given up on
+    struct AwaitingVerdict {
+        Partner partner;
+        long long until_ms;
+    };
+    std::vector<AwaitingVerdict> awaiting;
     GateList gate;
     PasswordSpacing password;
     std::set<std::string> local_addresses;

@@ -1,9 +1,10 @@
-// Who comes in, as input and output around the doorkeeper's decisions: the server's hook events and its log, the kernel's view of the proxy's connections, the proxy's gate file, ending the proxy's processes and the server's remote control.
+// Who comes in, as input and output around the doorkeeper's decisions: the server's hook events, the proxy's news (its connections' processes, addresses and verdicts on passwords), the kernel's view of the proxy's connections, the proxy's gate file, ending the proxy's processes and the server's remote control.
 #include "frontdoor.h"
 
 #include "localaddresses.h"
 #include "servercommands.h"
 #include "shell.h"
+#include "vncdirectory.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,7 +26,8 @@ void FrontDoor::open()
 {
     hooks.create();
     connections.hear_handlers_at(hooks.file("handlers"));
-    log = ServerLog();
+    // one budget of guesses for all the user's runs
+    keeper.share_budget(GuessLedger(VncDirectory::guesses_path()));
     // the proxy's gate passes a partner's keys, pointer and pastes on only
     // while its process has a file here (veskor_share_messages)
     const std::string acting = hooks.file("acting-");
@@ -68,15 +70,14 @@ void FrontDoor::read_connections(long long now_ms)
 void FrontDoor::handle_events(long long now_ms)
 {
     std::vector<std::string> heard;
-    if (connections.handlers_forked(&heard))
+    std::vector<ProxyConnections::Verdict> verdicts;
+    if (connections.handlers_forked(&heard, &verdicts))
         handlers_forked = true;
     if (!heard.empty())
         carry_out(keeper.addresses_heard(heard, now_ms));
+    for (const ProxyConnections::Verdict &verdict : verdicts)
+        carry_out(keeper.password_judged(verdict.handler, verdict.right, now_ms));
     const auto events = hooks.read_events();
-    // the server logs a wrong password before it reports the client gone:
-    // read after the events, the log holds the failures of all those gone
-    if (!events.empty())
-        keeper.failures_logged(log.new_failures());
     for (const ClientHooks::Event &event : events) {
         switch (event.kind) {
         case ClientHooks::Event::Kind::Accept: {

@@ -1,10 +1,9 @@
-// Who comes in, as input and output around the doorkeeper's decisions: the server's hook events and its log, the kernel's view of the proxy's connections, the proxy's gate file, ending the proxy's processes and the server's remote control.
+// Who comes in, as input and output around the doorkeeper's decisions: the server's hook events, the proxy's news (its connections' processes, addresses and verdicts on passwords), the kernel's view of the proxy's connections, the proxy's gate file, ending the proxy's processes and the server's remote control.
 #pragma once
 
 #include "clienthooks.h"
 #include "doorkeeper.h"
 #include "proxyconnections.h"
-#include "serverlog.h"
 
 #include <string>
 #include <vector>
@@ -73,7 +72,6 @@ private:
     Doorkeeper keeper;
     PartnerInput input;
     ProxyConnections connections;
-    ServerLog log;
     std::string display;
     std::string authority;
     std::vector<PartnerNews> news;

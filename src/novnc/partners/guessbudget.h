@@ -1,7 +1,8 @@
 // How many passwords all addresses together may have judged in a minute, fresh addresses included: many addresses cannot multiply the guesses; a share kept for newcomers lets the real partner in while others spend the rest.
 #pragma once
 
-#include <deque>
+#include "guessledger.h"
+
 #include <map>
 #include <string>
 
@@ -14,6 +15,9 @@ public:
     static constexpr int NEWCOMERS_RESERVE = 6;
     static constexpr long long WINDOW_MS = 60000;
 
+    // The places are counted over every run that shares `ledger` (all the
+    // user's runs), not this run's alone.
+    void share(GuessLedger shared) { ledger = std::move(shared); }
     // A connection is about to reach the password step: takes a place in
     // the budget, or false when none is left for it.
     bool take(long long now_ms, bool newcomer = false);
@@ -30,6 +34,6 @@ public:
 private:
     void forget(long long now_ms);
 
-    std::deque<long long> taken;
+    GuessLedger ledger;
     std::map<std::string, long long> last_failure; // by group
 };

@@ -23,6 +23,9 @@ struct Partner {
     // The front door ended that process (the server then reports the
     // client gone, if it had one).
     bool ended = false;
+    // The server found the password given over the connection wrong, as the
+    // proxy's process for it saw.
+    bool wrong_password = false;
     // x11vnc's id of the partner's client once the server asked about it.
     std::string client;
     Stage stage = Stage::Connected;

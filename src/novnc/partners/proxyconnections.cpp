@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <unistd.h>
 
 void ProxyConnections::watch(pid_t proxy_pid, int web, pid_t server_pid)
@@ -105,7 +106,7 @@ void ProxyConnections::hear_handlers_at(const std::string &path)
         throw SystemError("Не удалось создать канал для связи с прокси-сервером");
 }
 
-bool ProxyConnections::handlers_forked(std::vector<std::string> *addresses)
+bool ProxyConnections::handlers_forked(std::vector<std::string> *addresses, std::vector<Verdict> *verdicts)
 {
     char buffer[4096];
     bool any = false;
@@ -116,14 +117,23 @@ bool ProxyConnections::handlers_forked(std::vector<std::string> *addresses)
         any = true;
         pending.append(buffer, static_cast<size_t>(n));
     }
-    // "PID" as a handler begins, "PID ADDRESS" as its gate is asked
+    // "PID" as a handler begins, "PID ADDRESS" as its gate is asked, "PID
+    // !right" or "PID !wrong" as the server judged its password
     size_t start = 0, end;
     while ((end = pending.find('\n', start)) != std::string::npos) {
         const std::string line = pending.substr(start, end - start);
         start = end + 1;
         const size_t space = line.find(' ');
-        if (addresses && space != std::string::npos && line.size() - space < 64)
-            addresses->push_back(line.substr(space + 1));
+        if (space == std::string::npos || line.size() - space >= 64)
+            continue;
+        const std::string word = line.substr(space + 1);
+        if (word == "!right" || word == "!wrong") {
+            const long long handler = std::atoll(line.c_str());
+            if (verdicts && handler > 0)
+                verdicts->push_back({static_cast<pid_t>(handler), word == "!right"});
+        } else if (addresses) {
+            addresses->push_back(word);
+        }
     }
     pending.erase(0, start);
     if (pending.size() > 4096)

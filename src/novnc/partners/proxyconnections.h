@@ -20,10 +20,16 @@ public:
     void hear_handlers_at(const std::string &path);
     // Readable when the proxy forked a handler.
     int handlers_fd() const { return handler_news.get(); }
+    // The server's verdict on the password given over one connection.
+    struct Verdict {
+        pid_t handler = 0;
+        bool right = false;
+    };
     // True when the proxy forked a handler since the last call; the
     // addresses its gate was asked about meanwhile go to `addresses`, every
-    // connection's that reached it, however short-lived.
-    bool handlers_forked(std::vector<std::string> *addresses = nullptr);
+    // connection's that reached it, however short-lived; the verdicts on
+    // passwords its processes saw go to `verdicts`.
+    bool handlers_forked(std::vector<std::string> *addresses = nullptr, std::vector<Verdict> *verdicts = nullptr);
     // The connections on the web port that the proxy's processes hold (no
     // other program's), each with the process serving it.
     std::vector<Doorkeeper::SocketRow> read() const;

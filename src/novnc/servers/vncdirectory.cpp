@@ -1,11 +1,11 @@
-// ~/.vnc, where x11vnc keeps the run's password file and its log, and the proxy its log: each name in one place, as the shell and as the system see it.
+// ~/.vnc, where x11vnc keeps the run's password file and its log, the proxy its log, and the user's runs their guessing budget: each name in one place, as the shell and as the system see it.
 #include "vncdirectory.h"
 
 #include <cstdlib>
 
 namespace {
 
-const char *const LOG_NAME = "x11vnc.log";
+const char *const GUESSES_NAME = "veskor-share-guesses";
 const char *const PROXY_LOG_NAME = "websockify.log";
 
 std::string inside(const char *name)
@@ -26,9 +26,9 @@ std::string VncDirectory::path()
     return home && *home ? std::string(home) + "/.vnc" : std::string();
 }
 
-std::string VncDirectory::log_path()
+std::string VncDirectory::guesses_path()
 {
-    return inside(LOG_NAME);
+    return inside(GUESSES_NAME);
 }
 
 std::string VncDirectory::proxy_log_path()

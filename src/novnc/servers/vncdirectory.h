@@ -1,4 +1,4 @@
-// ~/.vnc, where x11vnc keeps the run's password file and its log, and the proxy its log: each name in one place, as the shell and as the system see it.
+// ~/.vnc, where x11vnc keeps the run's password file and its log, the proxy its log, and the user's runs their guessing budget: each name in one place, as the shell and as the system see it.
 #pragma once
 
 #include <string>
@@ -12,6 +12,7 @@ public:
 
     // The same with HOME expanded; empty when HOME is unset.
     static std::string path();
-    static std::string log_path();
+    // The places in the guessing budget taken by each of the user's runs.
+    static std::string guesses_path();
     static std::string proxy_log_path();
 };
