@@ -10,6 +10,7 @@
 #include <QtTest>
 
 // after Qt's headers: Xlib's macros (Status, None, ...) would break them
+#include "keyboardmap.h"
 #include "lentkeys.h"
 
 #include <X11/XKBlib.h>
@@ -39,6 +40,14 @@ std::vector<KeyCode> unbound(::Display *connection)
     return codes;
 }
 
+// The keys just lent bound, as the injector binds them: together.
+void bind_lent(::Display *connection, LentKeys &keys)
+{
+    KeyboardMap map(connection);
+    map.bind(keys.take_bindings());
+    XSync(connection, False);
+}
+
 // The earlier run: lends a key to Ф, prints the key's code, then ends
 // without giving it back or pressing it, as a run that was killed; with
 // "stay", only once its standard input closes.
@@ -52,7 +61,7 @@ int earlier_run(const char *display_name, bool stay)
     std::set<KeyCode> keep;
     if (keys.lend(XK_Cyrillic_ef, Clock::now(), keep) != LentKeys::Outcome::Lent)
         return 1;
-    XSync(connection, False);
+    bind_lent(connection, keys);
     KeyCode code = XKeysymToKeycode(connection, XK_Cyrillic_ef);
     std::printf("%d\n", code);
     std::fflush(stdout);
@@ -90,7 +99,7 @@ private slots:
             keys.refresh(unbound(connection));
             std::set<KeyCode> keep;
             QVERIFY(keys.lend(XK_Cyrillic_ef, Clock::now(), keep) == LentKeys::Outcome::Lent);
-            XSync(connection, False);
+            bind_lent(connection, keys);
             const int code = XKeysymToKeycode(connection, XK_Cyrillic_ef);
             QVERIFY(code != 0);
             QCOMPARE(keep, std::set<KeyCode>{static_cast<KeyCode>(code)});
@@ -126,7 +135,10 @@ private slots:
             // every spare key lent at `start`, the first pressed later
             for (size_t i = 0; i < spare.size(); ++i)
                 QVERIFY(keys.lend(0x1000400 + i, start, keep) == LentKeys::Outcome::Lent);
+            bind_lent(connection, keys);
             QCOMPARE(keep.size(), spare.size());
+            for (size_t i = 0; i < spare.size(); ++i)
+                QCOMPARE(XKeysymToKeycode(connection, 0x1000400 + i), spare[i]);
             const KeyCode first = spare.front(), second = spare[1];
             QCOMPARE(keys.lent_to(first), KeySym(0x1000400));
             keys.pressed(first, start + LentKeys::REBIND_AFTER);
@@ -137,13 +149,49 @@ private slots:
             // the second is free first: the first was pressed later
             QVERIFY(keys.lend(0x1000500, start + LentKeys::REBIND_AFTER, none) == LentKeys::Outcome::Lent);
             QCOMPARE(none, std::set<KeyCode>{second});
-            XSync(connection, False);
+            bind_lent(connection, keys);
             QCOMPARE(XKeysymToKeycode(connection, 0x1000500), second);
             QCOMPARE(keys.lent_to(first), KeySym(0x1000400));
             // kept keys are never taken, whatever their age
             std::set<KeyCode> all_kept(spare.begin(), spare.end());
             QVERIFY(keys.lend(0x1000501, start + 10 * LentKeys::REBIND_AFTER, all_kept) == LentKeys::Outcome::Later);
             QVERIFY(keys.free_at(all_kept) == Clock::time_point::max());
+            QVERIFY(keys.give_back());
+        }
+        XCloseDisplay(connection);
+    }
+
+    // Once every spare key is lent, the keys wanted next are bound anew
+    // together: the wait is for as many as are wanted, unless they come free
+    // far apart.
+    void keys_that_come_free_together_are_bound_together()
+    {
+        Desktop desktop(false);
+        QVERIFY(desktop.ok());
+        ::Display *connection = XOpenDisplay(desktop.display().toLatin1().constData());
+        QVERIFY(connection);
+        {
+            LentKeys keys(connection);
+            const std::vector<KeyCode> spare = unbound(connection);
+            QVERIFY(spare.size() >= 3);
+            keys.refresh(spare);
+            const Clock::time_point start = Clock::now();
+            std::set<KeyCode> keep;
+            for (size_t i = 0; i < spare.size(); ++i)
+                QVERIFY(keys.lend(0x1000400 + i, start, keep) == LentKeys::Outcome::Lent);
+            bind_lent(connection, keys);
+            // pressed at start + 0, 10 ms and far later: the others stay
+            // pressed at start
+            const auto ms = [](int n) { return std::chrono::milliseconds(n); };
+            keys.pressed(spare[1], start + ms(10));
+            keys.pressed(spare[2], start + 10 * LentKeys::REBIND_AFTER);
+            for (size_t i = 3; i < spare.size(); ++i)
+                keys.pressed(spare[i], start + 10 * LentKeys::REBIND_AFTER);
+            const std::set<KeyCode> none;
+            QVERIFY(keys.free_at(none, 1) == start + LentKeys::REBIND_AFTER);
+            QVERIFY(keys.free_at(none, 2) == start + LentKeys::REBIND_AFTER + ms(10));
+            // the third comes free long after: not waited for
+            QVERIFY(keys.free_at(none, 3) == start + LentKeys::REBIND_AFTER + LentKeys::GATHER);
             QVERIFY(keys.give_back());
         }
         XCloseDisplay(connection);
@@ -162,7 +210,7 @@ private slots:
             keys.refresh(unbound(connection));
             std::set<KeyCode> keep;
             QVERIFY(keys.lend(XK_Cyrillic_ef, Clock::now(), keep) == LentKeys::Outcome::Lent);
-            XSync(connection, False);
+            bind_lent(connection, keys);
             const KeyCode code = *keep.begin();
             desktop.run("xmodmap", {"-e", QString("keycode %1 = a").arg(code)});
             keys.refresh(unbound(connection));

@@ -287,6 +287,13 @@ private slots:
         QCOMPARE(session.partner->ask("stream 0 " + rare.join(' ')).value("keys").toInt(), rare.size());
         QCOMPARE(other.ask("stream 0 111 107").value("keys").toInt(), 2);
         const QStringList arrived = session.recorder.pressed(302, 120000);
+        // the keys lent together, and bound anew together as they come free:
+        // every application reads the keyboard again a few times a batch of
+        // spare keys, not for every key (a window manager that reads it
+        // slowly was still reading when the user closed the window)
+        const int changes = session.recorder.seen("MappingNotify event");
+        qInfo("keyboard changes seen by the application: %d", changes);
+        QVERIFY2(changes < rare.size(), qPrintable(QString::number(changes)));
         SharingRun::close_window(*desktop);
         EXPECT_CLEAN_END(session.run, 0);
         QStringList rare_arrived = arrived;

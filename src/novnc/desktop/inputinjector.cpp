@@ -108,8 +108,8 @@ void InputInjector::prepare(const std::vector<unsigned long> &keysyms, Clock::ti
         return;
     std::set<KeyCode> keep = held_codes();
     const int group = display->active_group();
-    // the keys lent here, read again together
-    KeyCode first = 255, last = 0;
+    bool lending = true;
+    lends_wanted = 0;
     for (unsigned long keysym : keysyms) {
         KeyPlace place;
         if (!KeyRules::is_key(keysym) || KeyRules::controls_the_server(keysym))
@@ -118,18 +118,14 @@ void InputInjector::prepare(const std::vector<unsigned long> &keysyms, Clock::ti
             keep.insert(place.code);
             continue;
         }
-        const std::set<KeyCode> before = keep;
-        if (display->lent_keys->lend(keysym, now, keep) != LentKeys::Outcome::Lent)
-            break;
-        for (KeyCode code : keep) {
-            if (!before.count(code)) {
-                first = std::min(first, code);
-                last = std::max(last, code);
-            }
-        }
+        // the rest counted: that many keys are wanted once some come free
+        if (lending)
+            lending = display->lent_keys->lend(keysym, now, keep) == LentKeys::Outcome::Lent;
+        if (!lending)
+            ++lends_wanted;
     }
-    if (first <= last)
-        display->map->reload_keys(first, last);
+    // bound together: every application reads the keyboard once for them
+    display->map->bind(display->lent_keys->take_bindings());
 }
 
 InputInjector::Outcome InputInjector::key(const std::string &client, unsigned long keysym, bool down, Clock::time_point now)
@@ -163,20 +159,14 @@ InputInjector::Outcome InputInjector::key(const std::string &client, unsigned lo
         std::set<KeyCode> keep = held_codes();
         const LentKeys::Outcome lent = display->lent_keys->lend(keysym, now, keep);
         if (lent == LentKeys::Outcome::Later) {
-            const Clock::time_point free = display->lent_keys->free_at(keep);
+            const Clock::time_point free = display->lent_keys->free_at(keep, lends_wanted);
             // every spare key held down: one may be let go of meanwhile
             retry_at = free == Clock::time_point::max() ? now + LentKeys::REBIND_AFTER : free;
             return Outcome::Later;
         }
         if (lent == LentKeys::Outcome::Never)
             return Outcome::Dropped;
-        const auto code = std::find_if(keep.begin(), keep.end(), [&](KeyCode kept) {
-            return display->lent_keys->lent_to(kept) == keysym;
-        });
-        if (code == keep.end())
-            display->map->reload();
-        else
-            display->map->reload_keys(*code, *code);
+        display->map->bind(display->lent_keys->take_bindings());
         // once: a symbol the server will not bind is dropped, not retried
         if (!display->map->find(keysym, state.group, place))
             return Outcome::Dropped;

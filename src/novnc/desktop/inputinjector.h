@@ -73,4 +73,6 @@ private:
     std::map<std::string, std::map<unsigned long, unsigned char>> keys_down;
     std::map<std::string, int> buttons_down;
     Clock::time_point retry_at;
+    // symbols that wanted a spare key at the last prepare() and found none
+    size_t lends_wanted = 0;
 };

@@ -3,6 +3,10 @@
 
 #include "keyrules.h"
 
+#include <X11/Xutil.h>
+
+#include <algorithm>
+
 KeyboardMap::KeyboardMap(::Display *display) : connection(display)
 {
     int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
@@ -50,6 +54,46 @@ void KeyboardMap::reload_keys(KeyCode first, KeyCode last)
     changes.num_key_syms = changes.num_key_acts = static_cast<unsigned char>(last - first + 1);
     if (XkbGetMapChanges(connection, keymap, &changes) != Success)
         reload();
+}
+
+void KeyboardMap::bind(const std::vector<std::pair<KeyCode, KeySym>> &keys)
+{
+    if (keys.empty())
+        return;
+    KeyCode first = 255, last = 0;
+    bool described = keymap && keymap->map;
+    for (const auto &[code, keysym] : keys) {
+        first = std::min(first, code);
+        last = std::max(last, code);
+        KeySym lower = NoSymbol, upper = NoSymbol;
+        XConvertCase(keysym, &lower, &upper);
+        const bool cased = lower != upper;
+        const int width = cased ? 2 : 1;
+        KeySym *symbols = described ? XkbResizeKeySyms(keymap, code, width) : nullptr;
+        if (!symbols) {
+            described = false;
+            continue;
+        }
+        symbols[0] = cased ? lower : keysym;
+        if (cased)
+            symbols[1] = upper;
+        XkbSymMapPtr key = &keymap->map->key_sym_map[code];
+        key->kt_index[0] = cased ? XkbAlphabeticIndex : XkbOneLevelIndex;
+        key->group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
+        key->width = static_cast<unsigned char>(width);
+    }
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask;
+    changes.first_key_sym = first;
+    changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
+    if (!described || !XkbChangeMap(connection, keymap, &changes)) {
+        // the core protocol's way, a request a key
+        for (const auto &[code, keysym] : keys) {
+            KeySym symbol = keysym;
+            XChangeKeyboardMapping(connection, code, 1, &symbol, 1);
+        }
+    }
+    reload_keys(first, last);
 }
 
 bool KeyboardMap::follow_changes()

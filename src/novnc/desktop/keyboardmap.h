@@ -4,6 +4,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
+#include <utility>
 #include <vector>
 
 // Where a symbol is on the keyboard.
@@ -26,6 +27,11 @@ public:
     void reload();
     // Reads again only the keys from `first` to `last` (those just bound).
     void reload_keys(KeyCode first, KeyCode last);
+    // Binds each key of `keys` to its one symbol (both cases of a letter) in
+    // one request, so that every application reads the keyboard anew once
+    // for all of them, not once a key; the keys between are sent as this
+    // map has them. Then reads them back.
+    void bind(const std::vector<std::pair<KeyCode, KeySym>> &keys);
     // Reads it again if someone changed it since (a new layout, another
     // program's binding): what the server told this connection is taken.
     // True when it did.

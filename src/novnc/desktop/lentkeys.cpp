@@ -67,7 +67,7 @@ bool LentKeys::carries(KeyCode code, KeySym keysym) const
     // the X server fills in the other case of a letter itself
     KeySym lower = NoSymbol, upper = NoSymbol;
     XConvertCase(keysym, &lower, &upper);
-    bool ours = symbols && per_code > 0 && symbols[0] == keysym;
+    bool ours = symbols && per_code > 0 && (symbols[0] == keysym || symbols[0] == lower);
     for (int i = 1; ours && i < per_code; ++i)
         ours = symbols[i] == NoSymbol || symbols[i] == keysym || symbols[i] == lower || symbols[i] == upper;
     if (symbols)
@@ -172,23 +172,34 @@ LentKeys::Outcome LentKeys::lend(unsigned long keysym, Clock::time_point now, st
         XChangeProperty(connection, DefaultRootWindow(connection), property, XA_CARDINAL, 32, PropModeAppend,
                         reinterpret_cast<const unsigned char *>(triple), 3);
     }
-    XChangeKeyboardMapping(connection, code, 1, &symbol, 1);
+    unbound_yet.emplace_back(code, symbol);
     keep.insert(code);
     return Outcome::Lent;
 }
 
-LentKeys::Clock::time_point LentKeys::free_at(const std::set<KeyCode> &keep) const
+std::vector<std::pair<KeyCode, KeySym>> LentKeys::take_bindings()
 {
-    Clock::time_point soonest = Clock::time_point::max();
+    std::vector<std::pair<KeyCode, KeySym>> taken;
+    taken.swap(unbound_yet);
+    return taken;
+}
+
+LentKeys::Clock::time_point LentKeys::free_at(const std::set<KeyCode> &keep, size_t wanted) const
+{
+    std::vector<Clock::time_point> free;
     for (KeyCode code : spare) {
         if (keep.count(code))
             continue;
         const auto pressed = last_pressed.find(code);
         if (!lent.count(code) || pressed == last_pressed.end())
             return Clock::time_point::min();
-        soonest = std::min(soonest, pressed->second + REBIND_AFTER);
+        free.push_back(pressed->second + REBIND_AFTER);
     }
-    return soonest;
+    if (free.empty())
+        return Clock::time_point::max();
+    std::sort(free.begin(), free.end());
+    const Clock::time_point last_wanted = free[std::min(std::max<size_t>(wanted, 1), free.size()) - 1];
+    return std::min(last_wanted, free.front() + GATHER);
 }
 
 void LentKeys::pressed(KeyCode code, Clock::time_point now)

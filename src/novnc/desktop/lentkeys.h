@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 // A key's symbol reaches an application when it takes the key's event:
@@ -36,14 +37,25 @@ public:
     LentKeys(const LentKeys &) = delete;
     LentKeys &operator=(const LentKeys &) = delete;
 
-    // Binds a spare key outside `keep` to `keysym` (both cases of a letter),
-    // one never lent first, else the least recently pressed. The record on
-    // the root window names the key before it is bound, so that a run
-    // killed at any moment has it given back. The keymap is then out of date.
-    // `keep` gains the key lent.
+    // Lends a spare key outside `keep` to `keysym` (both cases of a letter),
+    // one never lent first, else the least recently pressed; `keep` gains
+    // it. The record on the root window names the key at once, so that a
+    // run killed at any moment has it given back; the binding itself is
+    // made with the others of the moment (take_bindings()).
     Outcome lend(unsigned long keysym, Clock::time_point now, std::set<KeyCode> &keep);
-    // When a key outside `keep` may next be bound anew.
-    Clock::time_point free_at(const std::set<KeyCode> &keep) const;
+    // The keys lent since the last call, each with its symbol: to be bound
+    // together (KeyboardMap::bind()).
+    std::vector<std::pair<KeyCode, KeySym>> take_bindings();
+    // Once every spare key is lent, those pressed together come free
+    // together: the keys wanted next are bound anew in one change if they
+    // come free within this of the first, so that applications read the
+    // keyboard once for them, not once a key.
+    static constexpr std::chrono::milliseconds GATHER{30};
+
+    // When `wanted` keys outside `keep` may be bound anew (as many as there
+    // are, if fewer), or the first of them and GATHER, whichever is sooner;
+    // max() when every key is kept.
+    Clock::time_point free_at(const std::set<KeyCode> &keep, size_t wanted = 1) const;
     // `code` was pressed at `now`; nothing when it is not lent.
     void pressed(KeyCode code, Clock::time_point now);
     // The keys that may be lent: `unbound` (those without a symbol now) and
@@ -74,4 +86,6 @@ private:
     std::map<KeyCode, Clock::time_point> last_pressed;
     // triples added to the record since it was last written whole
     size_t appended = 0;
+    // lent and not bound yet
+    std::vector<std::pair<KeyCode, KeySym>> unbound_yet;
 };
