@@ -12,6 +12,8 @@ input, one JSON line on standard output for each:
               all are sent. A NAME written ^NAME is typed with
               Shift held around it, as a browser sends a capital
   frame       asks for the whole screen and waits for it         {"frame": true}
+  cuts        the same, and tells the server's cut texts (the    {"cuts": [HEX, ...]}
+              user's copies) read since the last "cuts"
   paste HEX   sends the bytes (hexadecimal) as the client's cut  {"sent": "paste"}
               text, as noVNC's page does
   wait-close  waits until the server closes the connection       {"disconnected": true}
@@ -32,9 +34,10 @@ def say(report):
     print(json.dumps(report), flush=True)
 
 
-def read_update(ws):
-    """Reads server messages until a framebuffer update has been read whole."""
-    for _ in range(await_update(ws)):
+def read_update(ws, cuts=None):
+    """Reads server messages until a framebuffer update has been read whole;
+    the cut texts on the way go to `cuts`."""
+    for _ in range(await_update(ws, cuts)):
         x, y, w, h, encoding = struct.unpack(">HHHHi", ws.recv(12))
         if encoding != 0:
             raise ConnectionError("unexpected encoding %d" % encoding)
@@ -69,6 +72,7 @@ def main():
     ws.send(struct.pack(">BxHi", 2, 1, 0))
     say({"auth": "ok", "width": width, "height": height})
     ws.sock.settimeout(30)
+    cuts = []
     for line in sys.stdin:
         words = line.split()
         if not words:
@@ -107,10 +111,14 @@ def main():
                 data = bytes.fromhex(words[1])
                 ws.send(struct.pack(">B3xI", 6, len(data)) + data)
                 say({"sent": "paste"})
-            elif words[0] == "frame":
+            elif words[0] in ("frame", "cuts"):
                 ws.send(struct.pack(">BBHHHH", 3, 0, 0, 0, min(width, 64), min(height, 64)))
-                read_update(ws)
-                say({"frame": True})
+                read_update(ws, cuts)
+                if words[0] == "frame":
+                    say({"frame": True})
+                else:
+                    say({"cuts": [text.hex() for text in cuts]})
+                    cuts.clear()
             elif words[0] == "wait-close":
                 ws.sock.settimeout(None)
                 while True:

@@ -104,9 +104,10 @@ class WebSocket:
         self.sock.sendall(header + mask + masked)
 
 
-def await_update(ws):
-    """Reads server messages, passing over bells and cut text, until a
-    framebuffer update begins; returns its rectangle count."""
+def await_update(ws, cuts=None):
+    """Reads server messages, passing over bells and cut text (each text
+    added to `cuts` when given), until a framebuffer update begins; returns
+    its rectangle count."""
     while True:
         kind = ws.recv(1)[0]
         if kind == 0:
@@ -116,7 +117,9 @@ def await_update(ws):
             continue
         if kind == 3:  # cut text
             ws.recv(3)
-            ws.recv(struct.unpack(">I", ws.recv(4))[0])
+            text = ws.recv(struct.unpack(">I", ws.recv(4))[0])
+            if cuts is not None:
+                cuts.append(text)
             continue
         raise ConnectionError("unexpected server message %d" % kind)
 

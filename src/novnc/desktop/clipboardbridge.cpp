@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <xcb/xcb.h>
 
-ClipboardBridge::ClipboardBridge(MayPaste may_paste, QObject *parent) : QObject(parent), may_paste(std::move(may_paste))
+ClipboardBridge::ClipboardBridge(MayPaste may_paste, MayShare may_share, QObject *parent)
+    : QObject(parent), may_paste(std::move(may_paste)), may_share(std::move(may_share))
 {
     // a connection of its own: the toolkit's does not report the root
     // window's properties
@@ -67,6 +68,25 @@ void ClipboardBridge::desktop_changed(QClipboard::Mode mode)
     if (text.isEmpty())
         return;
     const QByteArray bytes = to_cut_buffer(text);
+    if (may_share && !may_share()) {
+        held_back = bytes;
+        return;
+    }
+    held_back.clear();
+    write_cut_buffer(bytes);
+}
+
+void ClipboardBridge::share_held_back()
+{
+    if (held_back.isEmpty() || !connection || (may_share && !may_share()))
+        return;
+    const QByteArray bytes = held_back;
+    held_back.clear();
+    write_cut_buffer(bytes);
+}
+
+void ClipboardBridge::write_cut_buffer(const QByteArray &bytes)
+{
     if (bytes == written)
         return;
     written = bytes;

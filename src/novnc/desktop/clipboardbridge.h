@@ -18,11 +18,16 @@ class ClipboardBridge : public QObject {
 public:
     // Whether a partner's paste may reach the desktop now.
     using MayPaste = std::function<bool()>;
+    // Whether the desktop's clipboard may go to the server now: it sends
+    // the cut buffer to every client, a partner who only watches too.
+    using MayShare = std::function<bool()>;
 
     // Watches the display the toolkit uses; does nothing when it cannot.
     // A paste that comes while `may_paste` says no is left in the cut
-    // buffer, never offered to the desktop's applications.
-    explicit ClipboardBridge(MayPaste may_paste = {}, QObject *parent = nullptr);
+    // buffer, never offered to the desktop's applications. What the user
+    // copies while `may_share` says no is held back, and handed over by
+    // share_held_back() once it says yes.
+    explicit ClipboardBridge(MayPaste may_paste = {}, MayShare may_share = {}, QObject *parent = nullptr);
     ~ClipboardBridge() override;
 
     // The server sends the partner at most this much of the cut buffer.
@@ -33,15 +38,23 @@ public:
     static QByteArray to_cut_buffer(const QString &text);
     static QString from_cut_buffer(const QByteArray &bytes);
 
+    // Hands the server what the user copied while it could not be shared,
+    // if it can be now.
+    void share_held_back();
+
 private:
     void desktop_changed(QClipboard::Mode mode);
+    void write_cut_buffer(const QByteArray &bytes);
     void server_events();
     void take_cut_buffer();
 
     xcb_connection_t *connection = nullptr;
     unsigned root = 0;
     MayPaste may_paste;
+    MayShare may_share;
     std::unique_ptr<QSocketNotifier> notifier;
+    // the user's latest copy not handed to the server yet
+    QByteArray held_back;
     // what this side last wrote to the cut buffer: not the partner's paste
     QByteArray written;
 };

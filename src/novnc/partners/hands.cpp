@@ -1,6 +1,7 @@
 // Who of the server's clients may act on the desktop now: the one record that the front door writes and the desktop's input thread reads for every event it puts on the desktop.
 #include "hands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -14,6 +15,12 @@ void Hands::mirror_to(Mirror callback)
 {
     std::lock_guard<std::mutex> held(lock);
     mirror = std::move(callback);
+}
+
+void Hands::on_change(Changed callback)
+{
+    std::lock_guard<std::mutex> held(lock);
+    changed = std::move(callback);
 }
 
 void Hands::bind(const std::string &client, pid_t handler)
@@ -35,24 +42,34 @@ void Hands::bind(const std::string &client, pid_t handler)
 void Hands::forget(const std::string &client)
 {
     set(client, false);
-    std::lock_guard<std::mutex> held(lock);
-    handlers.erase(client);
+    Changed tell;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        handlers.erase(client);
+        if (known.erase(client))
+            tell = changed;
+    }
+    if (tell)
+        tell();
 }
 
 void Hands::set(const std::string &client, bool may_act)
 {
     Revoked tell;
     Mirror mirrored;
+    Changed told;
     pid_t handler = 0;
     {
         std::lock_guard<std::mutex> held(lock);
-        const bool changed = may_act ? acting.insert(client).second : acting.erase(client) != 0;
+        const bool newly_known = known.insert(client).second;
+        const bool switched = may_act ? acting.insert(client).second : acting.erase(client) != 0;
         const auto bound = handlers.find(client);
         handler = bound == handlers.end() ? 0 : bound->second;
-        mirrored = mirror;
-        if (!changed && !may_act)
-            return;
-        if (!may_act)
+        if (switched || newly_known)
+            told = changed;
+        if (switched || may_act)
+            mirrored = mirror;
+        if (switched && !may_act)
             tell = revoked;
     }
     // the proxy first: it is where the partner's next bytes enter
@@ -60,28 +77,32 @@ void Hands::set(const std::string &client, bool may_act)
         mirrored(handler, may_act);
     if (tell)
         tell();
+    if (told)
+        told();
 }
 
 void Hands::clear()
 {
     Revoked tell;
     Mirror mirrored;
+    Changed told;
     std::vector<pid_t> revoked_handlers;
     {
         std::lock_guard<std::mutex> held(lock);
-        if (acting.empty()) {
-            handlers.clear();
-            return;
-        }
+        if (!known.empty())
+            told = changed;
+        known.clear();
         for (const std::string &client : acting) {
             const auto bound = handlers.find(client);
             if (bound != handlers.end())
                 revoked_handlers.push_back(bound->second);
         }
+        if (!acting.empty()) {
+            tell = revoked;
+            mirrored = mirror;
+        }
         acting.clear();
         handlers.clear();
-        tell = revoked;
-        mirrored = mirror;
     }
     for (pid_t handler : revoked_handlers) {
         if (mirrored)
@@ -89,6 +110,8 @@ void Hands::clear()
     }
     if (tell)
         tell();
+    if (told)
+        told();
 }
 
 bool Hands::may_act(const std::string &client) const
@@ -108,4 +131,10 @@ bool Hands::anyone_may_act() const
 {
     std::lock_guard<std::mutex> held(lock);
     return !acting.empty();
+}
+
+bool Hands::anyone_watching() const
+{
+    std::lock_guard<std::mutex> held(lock);
+    return std::any_of(known.begin(), known.end(), [&](const std::string &client) { return !acting.count(client); });
 }

@@ -17,6 +17,8 @@ public:
     // returns: `handler` (the proxy's process carrying the client's bytes)
     // passes on that client's input from now on, or no longer.
     using Mirror = std::function<void(pid_t handler, bool may_act)>;
+    // Runs after every change, on the thread that made it.
+    using Changed = std::function<void()>;
 
     Hands() = default;
     Hands(const Hands &) = delete;
@@ -24,6 +26,7 @@ public:
 
     void on_revoked(Revoked callback);
     void mirror_to(Mirror callback);
+    void on_change(Changed callback);
     // The proxy's process that carries `client`'s bytes; a client without
     // one may act only as far as the desktop's side is concerned.
     void bind(const std::string &client, pid_t handler);
@@ -38,11 +41,17 @@ public:
     // As the server's input stream numbers a client: its id in decimal.
     bool may_act(long client) const;
     bool anyone_may_act() const;
+    // Whether a client the front door let in, or is letting in, may only
+    // watch (until it is forgotten).
+    bool anyone_watching() const;
 
 private:
     mutable std::mutex lock;
     std::set<std::string> acting;
+    // every client set since it was let in, acting or not
+    std::set<std::string> known;
     std::map<std::string, pid_t> handlers;
     Revoked revoked;
     Mirror mirror;
+    Changed changed;
 };
