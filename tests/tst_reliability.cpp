@@ -708,7 +708,15 @@ private slots:
         second.reset();
         QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains(QString("Партнёр %1 отключился").arg(others.at(0))), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.pressed_now().size() >= 10, 20000);
+        // the click counts from when the launcher has it: the notification
+        // replaced, or the partner told gone (dunst's menu returns before
+        // the launcher hears of the choice, and a batch of lent keys is put
+        // on the desktop within a millisecond)
         QVERIFY(desk.pick(choice));
+        if (choice == "Отключить")
+            QTRY_VERIFY_WITH_TIMEOUT(run.standard_output().contains(QString("Партнёр %1 отключился").arg(FarHost::FAR_ADDRESS)), 10000);
+        else
+            QVERIFY(!desk.wait_for_call(QString("Партнёр %1 подключён — только просмотр").arg(FarHost::FAR_ADDRESS)).isEmpty());
         const int at_click = recorder.pressed_now().size();
         if (rate != 0)
             partner.ask({}, 30000);
