@@ -16,7 +16,7 @@ std::vector<Connection> from(const std::string &group, int count, unsigned long 
 {
     std::vector<Connection> made;
     for (int i = 0; i < count; ++i)
-        made.push_back({first_inode + i, group, first_seen + i, logged_in, 0, false, false});
+        made.push_back({first_inode + i, group, first_seen + i, logged_in, 0, false, false, false});
     return made;
 }
 
@@ -68,6 +68,22 @@ private slots:
         browser[4].at_password = true;
         QCOMPARE(ended(browser, ConnectionPolicy::CAP_GRACE_MS + 10, ConnectionPolicy::Reason::OverCap),
                  (QList<unsigned long>{4}));
+    }
+
+    void a_connection_that_had_a_request_keeps_its_place_before_slow_ones()
+    {
+        // 40 addresses holding four requests each, sent a byte at a time,
+        // then the partner's page over six connections, each past a request
+        std::vector<Connection> slow;
+        for (int i = 0; i < 40; ++i)
+            slow = slow + from("10.0." + std::to_string(i) + ".1", 4, 1000 + 10 * i, i);
+        auto page = from("192.0.2.7", 4, 1, 100);
+        for (Connection &connection : page)
+            connection.requested = true;
+        const QList<unsigned long> cut = ended(slow + page, ConnectionPolicy::CAP_GRACE_MS + 200, ConnectionPolicy::Reason::OverCap);
+        QCOMPARE(cut.size(), 40 * 4 + 4 - ConnectionPolicy::IN_ALL);
+        for (unsigned long inode : {1, 2, 3, 4})
+            QVERIFY(!cut.contains(inode));
     }
 
     void a_page_loading_is_not_capped()

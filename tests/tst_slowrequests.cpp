@@ -72,8 +72,9 @@ private slots:
             }
             waits << (in ? waiting.elapsed() : 120000);
         }
-        attacker.kill();
+        attacker.terminate();
         attacker.waitForFinished(10000);
+        qInfo("the attacker: %s", attacker.readAllStandardOutput().constData());
         QStringList shown;
         for (qint64 ms : waits)
             shown << QString::number(ms / 1000.0, 'f', 1);

@@ -20,7 +20,8 @@ before it refuses.
 The proxy forks a process for each connection. Beside that list, the
 launcher keeps a named pipe, HANDLERS, on which each of those processes says
 its id as it begins ("PID"), its partner's address as the gate is asked
-("PID ADDRESS"), and the server's verdict on the partner's password ("PID
+("PID ADDRESS"), that the connection's first whole request came ("PID
+!request"), and the server's verdict on the partner's password ("PID
 !right" or "PID !wrong"): the launcher reads the proxy's connections when one comes,
 instead of looking for new ones over and over, and learns of every address,
 however short its connection, and of each guess from the connection that
@@ -49,6 +50,8 @@ LOCAL = '@'
 # the verdicts on a password, as told to the launcher
 RIGHT = '!right'
 WRONG = '!wrong'
+# a connection's first whole request came
+REQUEST = '!request'
 # the launcher's named pipe, in the list's directory
 HANDLERS = 'handlers'
 # the launcher's files there, one for each process whose partner may act,
@@ -123,7 +126,8 @@ class TurnedAway:
             self.tell = tell_of_handlers(os.path.join(os.path.dirname(src), HANDLERS))
         tell = self.tell
         veskor_share_messages.install(os.path.join(os.path.dirname(src), ACTING) if src else None,
-                                      (lambda right: tell(RIGHT if right else WRONG)) if tell else None)
+                                      (lambda right: tell(RIGHT if right else WRONG)) if tell else None,
+                                      (lambda: tell(REQUEST)) if tell else None)
 
     def authenticate(self, headers, target_host, target_port):
         address = client_address()

@@ -272,11 +272,13 @@ class _Followed:
         return getattr(self._target, name)
 
 
-def install(acting_prefix=None, judged=None):
+def install(acting_prefix=None, judged=None, requested=None):
     """The proxy's handler passes the partner's bytes on in whole messages;
     with `acting_prefix`, the partner's input only while the file of the
     handler's process id after it exists; with `judged`, each connection's
-    verdict on its password is passed to it (right or not), once."""
+    verdict on its password is passed to it (right or not), once; with
+    `requested`, it is called once a connection's first whole request has
+    come (a request sent slowly never gets there)."""
     handler = websocketproxy.ProxyRequestHandler
     if getattr(handler, '_veskor_whole_messages', False):
         return
@@ -306,6 +308,17 @@ def install(acting_prefix=None, judged=None):
         return ([whole] if whole else []), closed
 
     handler.recv_frames = recv_frames
+    if requested is not None:
+        get = handler.do_GET
+
+        def do_GET(self):
+            # one handler a connection: told once, whatever keeps it alive
+            if not getattr(self, '_veskor_requested', False):
+                self._veskor_requested = True
+                requested()
+            return get(self)
+
+        handler.do_GET = do_GET
     if judged is not None:
         proxy = handler.do_proxy
 

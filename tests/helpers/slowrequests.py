@@ -5,8 +5,10 @@ complete TLS and then send an HTTP request one byte every 2 s, never
 finishing it; a connection the server closes is opened again at once (1 s
 after a failure). For SECONDS; then prints one JSON line: how many
 connections were opened ("opened"), and how many the server closed
-("closed")."""
+("closed"); the same when it is ended (SIGTERM) before."""
 import json
+import os
+import signal
 import socket
 import ssl
 import sys
@@ -49,6 +51,12 @@ def main():
                     counts["closed"] += 1
             connection.close()
 
+    def ended(*_):
+        with lock:
+            print(json.dumps(counts), flush=True)
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, ended)
     threads = [threading.Thread(target=hold, args=(source,), daemon=True)
                for source in sources for _ in range(per_address)]
     for thread in threads:

@@ -7,12 +7,15 @@
 std::vector<ConnectionPolicy::Verdict> ConnectionPolicy::judge(std::vector<Connection> connections, long long now_ms)
 {
     std::vector<Verdict> verdicts;
-    // logged-in ones first, then those at the password step, then by age
+    // logged-in ones first, then those at the password step, then those
+    // that had a whole request, then by age
     std::sort(connections.begin(), connections.end(), [](const Connection &a, const Connection &b) {
         if (a.logged_in != b.logged_in)
             return a.logged_in;
         if (a.at_password != b.at_password)
             return a.at_password;
+        if (a.requested != b.requested)
+            return a.requested;
         return a.first_seen_ms != b.first_seen_ms ? a.first_seen_ms < b.first_seen_ms : a.inode < b.inode;
     });
     std::map<std::string, int> kept_per_group, young_per_group;

@@ -33,6 +33,8 @@ public:
         // from an address the front door would turn away now (guessing
         // paused, or shut out by the user)
         bool turned_away = false;
+        // a whole request came over it (a page, a file, the WebSocket)
+        bool requested = false;
     };
     enum class Reason { OverCap, NotLoggedIn, PartnerGone, TurnedAway };
     struct Verdict {
@@ -44,7 +46,9 @@ public:
     // away ends before it reaches the server, whose every refusal holds up
     // all other partners for a moment. A logged-in partner is never ended for a
     // cap; then those at the password step keep their places before those
-    // that never reached it (a browser's spare connections, a flood), the
-    // oldest first; a connection counts once past the grace.
+    // that never reached it, and those that had a whole request before those
+    // that never finished one (a browser's spare connections, a flood,
+    // requests sent a byte at a time to hold places), the oldest first; a
+    // connection counts once past the grace.
     static std::vector<Verdict> judge(std::vector<Connection> connections, long long now_ms);
 };

@@ -101,7 +101,11 @@ std::vector<DoorAction> Doorkeeper::sockets_read(const std::vector<SocketRow> &r
         attack.seen(found->network, now_ms);
         if (found->handler == 0)
             found->handler = row.handler;
+        if (found->handler > 0 && requested_handlers.erase(found->handler))
+            found->requested = true;
     }
+    // told of processes whose connection was gone before it was read
+    requested_handlers.clear();
     // a connection gone from the tables is forgotten, unless the server
     // still has its client (its leaving is yet to be told)
     partners.erase(std::remove_if(partners.begin(), partners.end(),
@@ -113,7 +117,7 @@ std::vector<DoorAction> Doorkeeper::sockets_read(const std::vector<SocketRow> &r
         if (p.socket == 0 || !present.count(p.socket) || p.ended)
             continue;
         judged.push_back({p.socket, p.group, p.first_seen_ms, p.stage == Partner::Stage::LoggedIn, p.retransmits,
-                          p.stage == Partner::Stage::AtPassword, !throttle.would_admit(p.group, now_ms)});
+                          p.stage == Partner::Stage::AtPassword, !throttle.would_admit(p.group, now_ms), p.requested});
     }
     for (const ConnectionPolicy::Verdict &verdict : ConnectionPolicy::judge(judged, now_ms)) {
         auto found = std::find_if(partners.begin(), partners.end(), [&](const Partner &p) { return p.socket == verdict.inode; });
@@ -248,6 +252,17 @@ void Doorkeeper::left_unlogged(const Partner &partner, const std::string &state,
         wrong_guess(partner, now_ms, actions);
     } else {
         no_guess(partner, now_ms);
+    }
+}
+
+void Doorkeeper::requests_made(const std::vector<pid_t> &handlers)
+{
+    for (pid_t handler : handlers) {
+        const auto found = std::find_if(partners.begin(), partners.end(), [&](const Partner &p) { return p.handler == handler; });
+        if (found != partners.end())
+            found->requested = true;
+        else
+            requested_handlers.insert(handler);
     }
 }
 

@@ -81,6 +81,10 @@ public:
     // `handler` is the proxy's process it was traced to (0: untraced).
     std::vector<DoorAction> accepted(const std::string &client, pid_t handler, long long now_ms);
     std::vector<DoorAction> logged_in(const std::string &client, long long now_ms);
+    // The proxy's processes `handlers` had their connection's first whole
+    // request: such connections keep their places before those that never
+    // finished one (requests sent slowly, to hold places).
+    void requests_made(const std::vector<pid_t> &handlers);
     // The server's verdict on the password given over the connection that
     // the proxy's process `handler` serves, as that process saw it.
     std::vector<DoorAction> password_judged(pid_t handler, bool right, long long now_ms);
@@ -150,6 +154,8 @@ private:
         long long until_ms;
     };
     std::vector<AwaitingVerdict> awaiting;
+    // processes told to have had a request before their connection was read
+    std::set<pid_t> requested_handlers;
     GateList gate;
     PasswordSpacing password;
     std::set<std::string> local_addresses;

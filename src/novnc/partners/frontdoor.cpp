@@ -71,8 +71,10 @@ void FrontDoor::handle_events(long long now_ms)
 {
     std::vector<std::string> heard;
     std::vector<ProxyConnections::Verdict> verdicts;
-    if (connections.handlers_forked(&heard, &verdicts))
+    std::vector<pid_t> requested;
+    if (connections.handlers_forked(&heard, &verdicts, &requested))
         handlers_forked = true;
+    keeper.requests_made(requested);
     if (!heard.empty())
         carry_out(keeper.addresses_heard(heard, now_ms));
     for (const ProxyConnections::Verdict &verdict : verdicts)

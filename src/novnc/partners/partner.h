@@ -23,6 +23,9 @@ struct Partner {
     // The front door ended that process (the server then reports the
     // client gone, if it had one).
     bool ended = false;
+    // A whole request came over the connection (a page, a file, the
+    // WebSocket), as the proxy's process for it told.
+    bool requested = false;
     // The server found the password given over the connection wrong, as the
     // proxy's process for it saw.
     bool wrong_password = false;

@@ -106,7 +106,8 @@ void ProxyConnections::hear_handlers_at(const std::string &path)
         throw SystemError("Не удалось создать канал для связи с прокси-сервером");
 }
 
-bool ProxyConnections::handlers_forked(std::vector<std::string> *addresses, std::vector<Verdict> *verdicts)
+bool ProxyConnections::handlers_forked(std::vector<std::string> *addresses, std::vector<Verdict> *verdicts,
+                                       std::vector<pid_t> *requested)
 {
     char buffer[4096];
     bool any = false;
@@ -118,7 +119,8 @@ bool ProxyConnections::handlers_forked(std::vector<std::string> *addresses, std:
         pending.append(buffer, static_cast<size_t>(n));
     }
     // "PID" as a handler begins, "PID ADDRESS" as its gate is asked, "PID
-    // !right" or "PID !wrong" as the server judged its password
+    // !request" as its first whole request came, "PID !right" or "PID
+    // !wrong" as the server judged its password
     size_t start = 0, end;
     while ((end = pending.find('\n', start)) != std::string::npos) {
         const std::string line = pending.substr(start, end - start);
@@ -127,10 +129,13 @@ bool ProxyConnections::handlers_forked(std::vector<std::string> *addresses, std:
         if (space == std::string::npos || line.size() - space >= 64)
             continue;
         const std::string word = line.substr(space + 1);
+        const long long handler = std::atoll(line.c_str());
         if (word == "!right" || word == "!wrong") {
-            const long long handler = std::atoll(line.c_str());
             if (verdicts && handler > 0)
                 verdicts->push_back({static_cast<pid_t>(handler), word == "!right"});
+        } else if (word == "!request") {
+            if (requested && handler > 0)
+                requested->push_back(static_cast<pid_t>(handler));
         } else if (addresses) {
             addresses->push_back(word);
         }

@@ -28,8 +28,10 @@ public:
     // True when the proxy forked a handler since the last call; the
     // addresses its gate was asked about meanwhile go to `addresses`, every
     // connection's that reached it, however short-lived; the verdicts on
-    // passwords its processes saw go to `verdicts`.
-    bool handlers_forked(std::vector<std::string> *addresses = nullptr, std::vector<Verdict> *verdicts = nullptr);
+    // passwords its processes saw go to `verdicts`, and the processes whose
+    // connection's first whole request came to `requested`.
+    bool handlers_forked(std::vector<std::string> *addresses = nullptr, std::vector<Verdict> *verdicts = nullptr,
+                         std::vector<pid_t> *requested = nullptr);
     // The connections on the web port that the proxy's processes hold (no
     // other program's), each with the process serving it.
     std::vector<Doorkeeper::SocketRow> read() const;
