@@ -1,8 +1,10 @@
-// Which guesses count, and against what: a wrong password counts once the
-// proxy's process for its connection tells the server's verdict, whether that
-// comes before the server reports the client gone or after; the places in the
-// budget are shared by all of one user's runs through a file, each run giving
-// back only its own.
+// The server's verdicts on passwords, and which guesses count against what: a
+// wrong password counts once the proxy's process for its connection tells the
+// verdict, whether that comes before the server reports the client gone or
+// after; a right one is a login, told once, whether the server's hook tells it
+// or not; the places in the budget are shared by all of one user's runs
+// through a file, each run giving back only its own.
+#include "connectionpolicy.h"
 #include "guessbudget.h"
 #include "guessledger.h"
 #include "testdoor.h"
@@ -53,6 +55,32 @@ private slots:
             door.pass(Doorkeeper::VERDICT_WAIT_MS + 1000);
         }
         QCOMPARE(door.news(PartnerNews::Kind::GuessingPaused), counted ? 1 : 0);
+    }
+
+    void a_right_password_is_a_login_the_server_may_not_tell_data()
+    {
+        // whether the server's after-login hook tells it too (x11vnc runs it
+        // only when its count of clients grew since it last looked)
+        QTest::addColumn<bool>("hook_tells");
+        QTest::newRow("the hook tells it after the verdict") << true;
+        QTest::newRow("the hook never tells it") << false;
+    }
+    void a_right_password_is_a_login_the_server_may_not_tell()
+    {
+        QFETCH(bool, hook_tells);
+        Door door;
+        const std::string client = door.arrive("192.0.2.9");
+        QVERIFY(!client.empty());
+        door.judged(client, true);
+        if (hook_tells)
+            door.login(client);
+        QCOMPARE(door.news(PartnerNews::Kind::In), 1);
+        QCOMPARE(door.keeper.by_client(client)->stage, Partner::Stage::LoggedIn);
+        QVERIFY(door.keeper.may_act(client));
+        // logged in: never ended for not logging in in time
+        door.now += ConnectionPolicy::LOGIN_WITHIN_MS + 1000;
+        door.look();
+        QVERIFY(!door.keeper.by_client(client)->ended);
     }
 
     void a_client_gone_before_its_verdict_keeps_its_place_meanwhile_data()

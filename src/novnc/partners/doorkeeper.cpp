@@ -274,6 +274,13 @@ std::vector<DoorAction> Doorkeeper::password_judged(pid_t handler, bool right, l
     for (Partner &partner : partners) {
         if (partner.handler == handler && partner.stage == Partner::Stage::AtPassword) {
             partner.wrong_password = !right;
+            // in: x11vnc runs its after-login hook only when its count of
+            // clients grew since it last looked, so one leaving about when
+            // this one came in hides this login from the hook for good
+            if (right) {
+                partner_in(partner, now_ms, actions);
+                update_gate(now_ms, actions);
+            }
             return actions;
         }
     }
