@@ -67,13 +67,8 @@ void ClipboardBridge::desktop_changed(QClipboard::Mode mode)
     const QString text = clipboard->text(mode);
     if (text.isEmpty())
         return;
-    const QByteArray bytes = to_cut_buffer(text);
-    if (may_share && !may_share()) {
-        held_back = bytes;
-        return;
-    }
-    held_back.clear();
-    write_cut_buffer(bytes);
+    held_back = to_cut_buffer(text);
+    share_held_back();
 }
 
 void ClipboardBridge::share_held_back()
