@@ -48,6 +48,20 @@ void bind_lent(::Display *connection, LentKeys &keys)
     XSync(connection, False);
 }
 
+// Every spare key lent at `start` (to 0x1000400, 0x1000401, …, in the
+// order of `spare`) and bound; false when one could not be lent.
+bool lend_every_spare_key(::Display *connection, LentKeys &keys, const std::vector<KeyCode> &spare,
+                          Clock::time_point start, std::set<KeyCode> &keep)
+{
+    keys.refresh(spare);
+    for (size_t i = 0; i < spare.size(); ++i) {
+        if (keys.lend(0x1000400 + i, start, keep) != LentKeys::Outcome::Lent)
+            return false;
+    }
+    bind_lent(connection, keys);
+    return true;
+}
+
 // The earlier run: lends a key to Ф, prints the key's code, then ends
 // without giving it back or pressing it, as a run that was killed; with
 // "stay", only once its standard input closes.
@@ -129,13 +143,10 @@ private slots:
             LentKeys keys(connection);
             const std::vector<KeyCode> spare = unbound(connection);
             QVERIFY(spare.size() >= 2);
-            keys.refresh(spare);
             const Clock::time_point start = Clock::now();
             std::set<KeyCode> keep;
             // every spare key lent at `start`, the first pressed later
-            for (size_t i = 0; i < spare.size(); ++i)
-                QVERIFY(keys.lend(0x1000400 + i, start, keep) == LentKeys::Outcome::Lent);
-            bind_lent(connection, keys);
+            QVERIFY(lend_every_spare_key(connection, keys, spare, start, keep));
             QCOMPARE(keep.size(), spare.size());
             for (size_t i = 0; i < spare.size(); ++i)
                 QCOMPARE(XKeysymToKeycode(connection, 0x1000400 + i), spare[i]);
@@ -174,12 +185,9 @@ private slots:
             LentKeys keys(connection);
             const std::vector<KeyCode> spare = unbound(connection);
             QVERIFY(spare.size() >= 3);
-            keys.refresh(spare);
             const Clock::time_point start = Clock::now();
             std::set<KeyCode> keep;
-            for (size_t i = 0; i < spare.size(); ++i)
-                QVERIFY(keys.lend(0x1000400 + i, start, keep) == LentKeys::Outcome::Lent);
-            bind_lent(connection, keys);
+            QVERIFY(lend_every_spare_key(connection, keys, spare, start, keep));
             // pressed at start + 0, 10 ms and far later: the others stay
             // pressed at start
             const auto ms = [](int n) { return std::chrono::milliseconds(n); };
