@@ -59,6 +59,32 @@ bool large_frames_back_to_back(const QJsonArray &frames)
     return false;
 }
 
+// A relay on the far host that holds each chunk for half a round trip in
+// each direction: a partner far away (the kernel here has no delay of its
+// own to add). Its port on the far host's loopback leads to `port` here.
+class FarRelay {
+public:
+    FarRelay(const FarHost &far, int port, int round_trip_ms)
+    {
+        const QStringList launcher = far.launcher();
+        relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        relay.start(launcher.first(), launcher.mid(1) + QStringList{LINK_RELAY, "127.0.0.1", QString::number(port),
+                                                                    FarHost::NEAR_ADDRESS, QString::number(port),
+                                                                    QString::number(round_trip_ms / 2)});
+        ready = relay.waitForReadyRead(20000) && relay.readAll().contains("ready");
+    }
+    ~FarRelay()
+    {
+        relay.terminate();
+        relay.waitForFinished(5000);
+    }
+    bool ok() const { return ready; }
+
+private:
+    QProcess relay;
+    bool ready = false;
+};
+
 } // namespace
 
 class TestSlowLink : public QObject {
@@ -162,6 +188,82 @@ private slots:
 
         terminal.terminate();
         terminal.waitForFinished(5000);
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
+    }
+
+    // A desktop that keeps changing, seen from far away: the partner is
+    // shown frames as fast as the link carries them, not one a round trip,
+    // and what waits on the link is no more than it carries in a round trip
+    // and a frame or two, so a key's echo never queues behind frames.
+    void motion_at_the_pace_of_the_link()
+    {
+        constexpr int ROUND_TRIP_MS = 200;
+        // the flat colours of the whole screen, 60 a second, are more than
+        // this link carries: a queue would build if nothing held it back
+        constexpr double MBIT = 1, FLIPS_HZ = 60, FLIP_SECONDS = 6;
+        constexpr double LINK_BYTES_PER_MS = MBIT * 1000 / 8;
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        const QString password = run.wait_for_password(*desktop);
+        QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
+        FarHost far;
+        QVERIFY(far.ok());
+        QVERIFY(far.limit_toward(MBIT));
+        FarRelay relay(far, run.web_port(), ROUND_TRIP_MS);
+        QVERIFY(relay.ok());
+        QTemporaryDir pictures;
+        PartnerPage page(far, "slowlink.mjs", {run.address(), password, "127.0.0.1", pictures.filePath("canvas.png")});
+        const QJsonObject connected = page.wait_for("connected");
+        QVERIFY2(connected.value("connected").toBool(), qPrintable(as_text(connected)));
+        page.send("frames");
+        page.wait_for("frames");
+
+        QProcess flicker;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", desktop->display());
+        flicker.setProcessEnvironment(environment);
+        flicker.start(FLICKER, {QString::number(FLIPS_HZ), QString::number(FLIP_SECONDS)});
+        QVERIFY(flicker.waitForFinished(60000));
+        QList<double> flips;
+        for (const QByteArray &line : flicker.readAllStandardOutput().split('\n'))
+            if (!line.isEmpty())
+                flips << line.toDouble();
+        QVERIFY(flips.size() > FLIPS_HZ * FLIP_SECONDS / 2);
+        // what was still on its way has come once the page has drawn nothing for a while
+        page.send("still");
+        QVERIFY(page.wait_for("still").value("still").toBool());
+        page.send("frames");
+        const QJsonArray frames = page.wait_for("frames").value("frames").toArray();
+
+        // frames a second once the link is full, past the first second; and
+        // the frames that went on coming after the last change without a
+        // pause (not those the page asks for once the screen is still)
+        const double from = flips.first() + 1000, to = flips.last();
+        constexpr double PAUSE_MS = 150;
+        int shown = 0;
+        double largest = 0, after_last_flip = 0, last_ended = to;
+        for (const QJsonValue &value : frames) {
+            const QJsonObject frame = value.toObject();
+            const double ended = frame.value("ended").toDouble(), bytes = frame.value("bytes").toDouble();
+            shown += ended >= from && ended <= to;
+            if (ended > to && frame.value("began").toDouble() - last_ended < PAUSE_MS) {
+                after_last_flip += bytes;
+                largest = std::max(largest, bytes);
+                last_ended = ended;
+            }
+        }
+        const double per_second = shown * 1000.0 / (to - from);
+        // what was on its way at the last flip: all that came after it but
+        // the last flip's own frame
+        const double in_flight = after_last_flip - largest;
+        const double round_trip_bytes = LINK_BYTES_PER_MS * ROUND_TRIP_MS;
+        qInfo("%.1f frames a second over a round trip of %d ms (one a round trip: %.1f); %.0f bytes on their way "
+              "at the last change, largest frame %.0f bytes, the link carries %.0f in a round trip",
+              per_second, ROUND_TRIP_MS, 1000.0 / ROUND_TRIP_MS, in_flight, largest, round_trip_bytes);
+        QVERIFY2(per_second >= 2 * 1000.0 / ROUND_TRIP_MS, qPrintable(QString::number(per_second)));
+        QVERIFY2(in_flight <= round_trip_bytes + largest, qPrintable(QString::number(in_flight)));
+
         SharingRun::close_window(*desktop);
         EXPECT_CLEAN_END(run, 0);
     }

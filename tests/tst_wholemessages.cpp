@@ -119,6 +119,41 @@ private slots:
         QCOMPARE(passed(pieces), expected);
     }
 
+    void frames_asked_for_next_to_the_server_data()
+    {
+        // `pieces`: the partner's bytes, and the server's ("<"); `expected`:
+        // what is passed on of each, and the request the proxy would then
+        // make on the partner's behalf (" asks ...")
+        QTest::addColumn<QStringList>("pieces");
+        QTest::addColumn<QStringList>("expected");
+        const QString next = "03010000000004000300", whole = "03000000000004000300";
+        const QString larger = "03010000000005000320", continuous = "96010000000004000300";
+        QTest::newRow("the partner's next frame asked for by the proxy")
+            << QStringList{HANDSHAKE + next} << QStringList{HANDSHAKE + " asks " + next};
+        QTest::newRow("asked again once the server sent something, not before")
+            << QStringList{HANDSHAKE + next, KEY, "<00", "<00"}
+            << QStringList{HANDSHAKE + " asks " + next, KEY, "- asks " + next, "- asks " + next};
+        QTest::newRow("requests that come together: one")
+            << QStringList{HANDSHAKE + next + next + next} << QStringList{HANDSHAKE + " asks " + next};
+        QTest::newRow("a picture asked for whole passes on as it comes")
+            << QStringList{HANDSHAKE + whole, "<00"} << QStringList{HANDSHAKE + whole, "-"};
+        QTest::newRow("the desktop's new size: the area of the partner's last request")
+            << QStringList{HANDSHAKE + next, "<00", larger, "<00"}
+            << QStringList{HANDSHAKE + " asks " + next, "- asks " + next, "- asks " + larger, "- asks " + larger};
+        QTest::newRow("continuous updates turned on: left to the server")
+            << QStringList{HANDSHAKE + continuous + next, "<00"} << QStringList{HANDSHAKE + continuous + next, "-"};
+        QTest::newRow("continuous updates turned off again: asked for by the proxy")
+            << QStringList{HANDSHAKE + continuous, "96000000000004000300" + next}
+            << QStringList{HANDSHAKE + continuous, "96000000000004000300 asks " + next};
+    }
+
+    void frames_asked_for_next_to_the_server()
+    {
+        QFETCH(QStringList, pieces);
+        QFETCH(QStringList, expected);
+        QCOMPARE(passed(pieces), expected);
+    }
+
     void the_servers_verdict_is_told_once_data()
     {
         // the server's pieces begin "<"; `expected`: the verdict each

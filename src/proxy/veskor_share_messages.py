@@ -27,6 +27,8 @@ import struct
 
 from websockify import websocketproxy
 
+import veskor_share_frames
+
 # how long a partner may leave a message unfinished without sending more
 STALL_LIMIT = 5.0
 # the longest text a client may send (the server refuses longer ones)
@@ -124,7 +126,7 @@ class ClientStream:
 
     def feed(self, data):
         """The whole messages that `data` completes, each with whether it is
-        the partner's input."""
+        one of the client's messages after the handshake."""
         self.pending += data
         whole = []
         while self.pending:
@@ -132,7 +134,7 @@ class ClientStream:
             if size is None or len(self.pending) < size:
                 break
             message, self.pending = self.pending[:size], self.pending[size:]
-            whole.append((message, self.step == self._normal and message[0] in INPUT))
+            whole.append((message, self.step == self._normal))
             self.step = self._after(message)
         return whole
 
@@ -250,10 +252,18 @@ def _end_when_stalled(stream):
     signal.setitimer(signal.ITIMER_REAL, STALL_LIMIT if stream.unfinished() else 0)
 
 
-def passed_on(stream, data, may_act):
+def passed_on(stream, data, may_act, requests=None):
     """What of `data` goes on to the server: whole messages, the partner's
-    input only while may_act() says so, asked for each."""
-    return b''.join(message for message, is_input in stream.feed(data) if not is_input or may_act())
+    input only while may_act() says so, asked for each; with `requests`
+    (veskor_share_frames), the partner's requests for frames as it says."""
+    def passes(message, normal):
+        if not normal:
+            return True
+        if message[0] in INPUT:
+            return may_act()
+        return requests is None or requests.passes(message)
+
+    return b''.join(message for message, normal in stream.feed(data) if passes(message, normal))
 
 
 class _Followed:
@@ -278,7 +288,9 @@ def install(acting_prefix=None, judged=None, requested=None):
     handler's process id after it exists; with `judged`, each connection's
     verdict on its password is passed to it (right or not), once; with
     `requested`, it is called once a connection's first whole request has
-    come (a request sent slowly never gets there)."""
+    come (a request sent slowly never gets there). The partner's requests
+    for frames are made next to the server at the link's pace
+    (veskor_share_frames)."""
     handler = websocketproxy.ProxyRequestHandler
     if getattr(handler, '_veskor_whole_messages', False):
         return
@@ -296,11 +308,17 @@ def install(acting_prefix=None, judged=None, requested=None):
             signal.signal(signal.SIGALRM, signal.SIG_DFL)
         return stream
 
+    def frame_requests(self):
+        requests = getattr(self, '_veskor_requests', None)
+        if requests is None:
+            requests = self._veskor_requests = veskor_share_frames.FrameRequests()
+        return requests
+
     def recv_frames(self):
         bufs, closed = receive(self)
         stream = client_stream(self)
         try:
-            whole = passed_on(stream, b''.join(bufs), may_act)
+            whole = passed_on(stream, b''.join(bufs), may_act, frame_requests(self))
         except Refused as refusal:
             self.log_message('%s: closed: %s', self.client_address[0], refusal)
             raise self.CClose(1008, 'protocol error')
@@ -319,14 +337,14 @@ def install(acting_prefix=None, judged=None, requested=None):
             return get(self)
 
         handler.do_GET = do_GET
-    if judged is not None:
-        proxy = handler.do_proxy
 
-        def do_proxy(self, target):
+    def do_proxy(self, target):
+        if judged is not None:
             # read where the server's bytes are received, not where they are
             # sent on: a partner who does not read still has its verdict told
             server = ServerHandshake(client_stream(self), judged)
-            return proxy(self, _Followed(target, server.feed))
+            target = _Followed(target, server.feed)
+        return veskor_share_frames.proxy(self, target, frame_requests(self))
 
-        handler.do_proxy = do_proxy
+    handler.do_proxy = do_proxy
     handler._veskor_whole_messages = True

@@ -9,6 +9,8 @@
 //             began and ended, ms, and its bytes), and the canvas as a PNG
 //             file at CANVAS_PNG, and how many pictures the page gave the
 //             browser to decode off its thread ("bitmaps")
+//   "frames" — the frames that came since the last such report ("frames":
+//             when each began and ended, ms since the epoch, and its bytes)
 // With PICTURES "refused", the browser refuses every such decoding, as one
 // that cannot decode a picture that way would.
 //
@@ -93,6 +95,14 @@ try {
   for (;;) {
     const next = await commands.next();
     if (next.done) break;
+    if (next.value.trim() === 'frames') {
+      report({ frames: await page.evaluate(() => {
+        const since = window.__framesReported ?? 0;
+        window.__framesReported = window.__asked.frames.length;
+        const epoch = (at) => performance.timeOrigin + at;
+        return window.__asked.frames.slice(since).map((f) => ({ began: epoch(f.began), ended: epoch(f.ended), bytes: f.bytes }));
+      }) });
+    }
     if (next.value.trim() === 'still') {
       await page.waitForFunction((quiet) => !window.__inFrame && performance.now() - window.__lastFrame >= quiet, QUIET_MS,
                                  { timeout: 120000, polling: 100 });

@@ -10,6 +10,7 @@ import os
 import sys
 
 sys.path.insert(0, os.environ["GATE_DIR"])
+import veskor_share_frames  # noqa: E402
 import veskor_share_messages  # noqa: E402
 
 
@@ -17,20 +18,26 @@ def main():
     pieces = sys.argv[1:]
     watching = pieces[:1] == ["--watching"]
     stream = veskor_share_messages.ClientStream()
+    requests = veskor_share_frames.FrameRequests()
+
+    def asks():
+        return " asks " + requests.request().hex() if requests.wanted() else ""
+
     verdicts = []
     server = veskor_share_messages.ServerHandshake(stream, lambda right: verdicts.append("right" if right else "wrong"))
     for piece in pieces[1:] if watching else pieces:
         if piece.startswith("<"):
             server.feed(bytes.fromhex(piece[1:]))
-            print(" ".join(verdicts) or "-")
+            requests.server_sent()
+            print((" ".join(verdicts) or "-") + asks())
             verdicts.clear()
             continue
         try:
-            passed = veskor_share_messages.passed_on(stream, bytes.fromhex(piece), lambda: not watching)
+            passed = veskor_share_messages.passed_on(stream, bytes.fromhex(piece), lambda: not watching, requests)
         except veskor_share_messages.Refused:
             print("refused")
             return 0
-        print(passed.hex() or "-")
+        print((passed.hex() or "-") + asks())
     return 0
 
 

@@ -1,0 +1,234 @@
+"""Frames at the pace of the partner's link, not of its round trip.
+
+x11vnc sends one frame a request, and a client asks for the next frame only
+once it has heard of the last: every frame then waits a round trip, so
+anything that moves is shown at one frame a round trip, however much room
+the link has. The proxy's process sits next to x11vnc, where a request costs
+no round trip: it takes the partner's incremental requests over and asks
+x11vnc itself, again after each of the server's bytes, for as long as the
+partner's socket holds no more than the link carries in a round trip plus a
+little. x11vnc then sends the next frame as soon as the desktop has
+one and the link has room, and no queue of frames builds up in front of a
+slow link: the next key's echo waits behind at most one frame.
+
+libvncserver keeps one requested area a client and empties it when it sends
+an update: requests that come while an update goes out ask for the next one,
+and several that come together are one. A request is asked for the area of
+the partner's last incremental request, so the frames follow the desktop's
+size as the partner's own requests do. Non-incremental requests (a picture
+asked for whole) pass on as they come. A client that turned on continuous
+updates (a server that has them) is left to them.
+
+The room is the kernel's: the bytes the partner's socket has not yet had
+acknowledged (SIOCOUTQ), against the link's rate times its shortest round
+trip (TCP_INFO), both of the partner's own connection. Where a link's delay
+is not TCP's own (a relay along the way), that relay holds the round trip's
+bytes, and the partner's socket the rest."""
+import collections
+import errno
+import fcntl
+import select
+import socket
+import struct
+import termios
+import time
+
+# x11vnc has the next frame within its poll (20 ms) of being asked: the link
+# is given that long of its own rate beyond the round trip, so that it never
+# waits for the desktop, and a few packets more while its rate is not known
+LEAD = 0.02
+FLOOR = 4 * 1024
+# the link's rate: measured over this long at least, the fastest of the
+# last RATE_MEMORY seconds taken
+RATE_SAMPLE = 0.05
+RATE_MEMORY = 2.0
+# how often the room is looked at while x11vnc waits for it
+SOONEST_LOOK = 0.001
+LATEST_LOOK = 0.02
+# the messages concerned
+FRAMEBUFFER_UPDATE_REQUEST = 3
+ENABLE_CONTINUOUS_UPDATES = 150
+
+# struct tcp_info (Linux 4.6 and later): tcpi_bytes_acked,
+# tcpi_notsent_bytes, tcpi_min_rtt (microseconds)
+_BYTES_ACKED = struct.Struct('=Q')
+_BYTES_ACKED_AT = 120
+_NOTSENT_MIN_RTT = struct.Struct('=II')
+_NOTSENT_AT = 144
+_TCP_INFO_SIZE = 152
+
+
+class FrameRequests:
+    """Whether each of the partner's messages goes on, and when a request
+    is due on the partner's behalf."""
+
+    def __init__(self):
+        self.area = None  # x, y, width, height of the last incremental request
+        self.owed = False
+        self.continuous = False
+
+    def passes(self, message):
+        """Whether one whole message of the partner's goes on to the server."""
+        kind = message[0]
+        if kind == ENABLE_CONTINUOUS_UPDATES:
+            self.continuous = message[1] != 0
+            return True
+        if kind != FRAMEBUFFER_UPDATE_REQUEST or self.continuous or not message[1]:
+            return True
+        self.area = message[2:10]
+        self.owed = True
+        return False
+
+    def server_sent(self):
+        """The server sent something: perhaps the frame the last request
+        asked for, so the next is owed."""
+        if self.area is not None:
+            self.owed = True
+
+    def wanted(self):
+        return self.owed and self.area is not None and not self.continuous
+
+    def request(self):
+        """The request due now."""
+        self.owed = False
+        return bytes([FRAMEBUFFER_UPDATE_REQUEST, 1]) + self.area
+
+
+class LinkRoom:
+    """Whether the partner's connection has room for another frame: what it
+    holds (unsent, or sent and not yet acknowledged) within what the link
+    carries in its round trip and LEAD, and what it could not even send yet
+    (a partner who reads slowly, a link not yet open) within LEAD's worth.
+
+    The link's rate is measured here, from the bytes the partner
+    acknowledged while the connection never ran dry: a rate measured while
+    the desktop had little to send, or over a burst a router let through at
+    once, says nothing of the link."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.rates = collections.deque()  # (when, bytes a second)
+        self.mark = None  # (when, bytes acknowledged, bytes held) since which the connection held bytes
+
+    def wait(self, queued):
+        """None if there is room with `queued` bytes more than the kernel
+        holds; otherwise, how long until there may be."""
+        held = self._held()
+        acked, min_rtt, notsent = self._measured()
+        rate = self._rate(time.monotonic(), acked, held)
+        held += queued
+        notsent += queued
+        budget = FLOOR + int(rate * (min_rtt + LEAD))
+        lead = FLOOR + int(rate * LEAD)
+        if held <= budget and notsent <= lead:
+            return None
+        if rate <= 0:
+            return SOONEST_LOOK * 5
+        return min(LATEST_LOOK, max(SOONEST_LOOK, max(held - budget, notsent - lead) / rate))
+
+    def _rate(self, now, acked, held):
+        """Bytes a second, the fastest of the last RATE_MEMORY; 0 while not
+        known."""
+        if self.mark is not None:
+            since, acked_then, held_then = self.mark
+            delivered = acked - acked_then
+            if delivered >= held_then:
+                # it ran dry meanwhile: no measure of the link
+                self.mark = None
+            elif now - since >= RATE_SAMPLE:
+                self.rates.append((now, delivered / (now - since)))
+                self.mark = None
+        if self.mark is None and held > 0:
+            self.mark = (now, acked, held)
+        while self.rates and self.rates[0][0] < now - RATE_MEMORY:
+            self.rates.popleft()
+        return max((r for _, r in self.rates), default=0)
+
+    def _held(self):
+        try:
+            out = fcntl.ioctl(self.sock.fileno(), termios.TIOCOUTQ, b'\0\0\0\0')
+        except OSError:
+            return 0
+        return struct.unpack('=i', out)[0]
+
+    def _measured(self):
+        """The bytes acknowledged, the shortest round trip, the bytes not
+        yet sent; zeros where the connection tells none (not TCP)."""
+        try:
+            info = self.sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, _TCP_INFO_SIZE)
+        except OSError:
+            return 0, 0.0, 0
+        if len(info) < _TCP_INFO_SIZE:
+            return 0, 0.0, 0
+        acked = _BYTES_ACKED.unpack_from(info, _BYTES_ACKED_AT)[0]
+        notsent, min_rtt = _NOTSENT_MIN_RTT.unpack_from(info, _NOTSENT_AT)
+        return acked, min_rtt / 1e6, notsent
+
+
+def proxy(handler, target, requests):
+    """websockify's loop between the partner's WebSocket and the server, with
+    the requests made on the partner's behalf where the room allows."""
+    room = LinkRoom(handler.request.socket)
+    to_partner = []  # the server's bytes, not yet given to the WebSocket
+    partner_pending = False  # the WebSocket holds frames it could not send
+    to_server = []  # whole messages; the first may be partly sent
+    rlist = [handler.request, target]
+    heartbeat = handler.server.heartbeat
+    next_ping = time.monotonic() + heartbeat if heartbeat else None
+    while True:
+        wait = 1.0
+        if requests.wanted():
+            # the server's bytes the proxy has not yet given the kernel
+            queued = (sum(map(len, to_partner)) + sum(map(len, getattr(handler, 'send_parts', []))) +
+                      len(getattr(handler.request, '_send_buffer', b'')))
+            wait = room.wait(queued)
+            if wait is None:
+                to_server.append(requests.request())
+                wait = 1.0
+        if next_ping is not None and time.monotonic() >= next_ping:
+            next_ping = time.monotonic() + heartbeat
+            handler.send_ping()
+        wlist = []
+        if to_server:
+            wlist.append(target)
+        if to_partner or partner_pending:
+            wlist.append(handler.request)
+        try:
+            ins, outs, _ = select.select(rlist, wlist, [], wait)
+        except OSError as error:
+            if error.errno == errno.EINTR:
+                continue
+            raise
+
+        if handler.request in outs:
+            partner_pending = handler.send_frames(to_partner)
+            to_partner = []
+
+        if handler.request in ins:
+            bufs, closed = handler.recv_frames()
+            to_server.extend(bufs)
+            if closed:
+                _flush(target, to_server)
+                raise handler.CClose(closed['code'], closed['reason'])
+
+        if target in outs:
+            message = to_server.pop(0)
+            sent = target.send(message)
+            if sent < len(message):
+                to_server.insert(0, message[sent:])
+
+        if target in ins:
+            data = target.recv(handler.buffer_size)
+            if not data:
+                while to_partner or partner_pending:
+                    partner_pending = handler.send_frames(to_partner)
+                    to_partner = []
+                raise handler.CClose(1000, 'Target closed')
+            to_partner.append(data)
+            requests.server_sent()
+
+
+def _flush(target, to_server):
+    """What the partner sent before it closed still reaches the server."""
+    for message in to_server:
+        target.sendall(message)
