@@ -19,6 +19,7 @@
 #include <QRect>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -242,11 +243,15 @@ private slots:
         const double from = flips.first() + 1000, to = flips.last();
         constexpr double PAUSE_MS = 150;
         int shown = 0;
+        QList<double> sizes;
         double largest = 0, after_last_flip = 0, last_ended = to;
         for (const QJsonValue &value : frames) {
             const QJsonObject frame = value.toObject();
             const double ended = frame.value("ended").toDouble(), bytes = frame.value("bytes").toDouble();
-            shown += ended >= from && ended <= to;
+            if (ended >= from && ended <= to) {
+                ++shown;
+                sizes << bytes;
+            }
             if (ended > to && frame.value("began").toDouble() - last_ended < PAUSE_MS) {
                 after_last_flip += bytes;
                 largest = std::max(largest, bytes);
@@ -258,9 +263,12 @@ private slots:
         // the last flip's own frame
         const double in_flight = after_last_flip - largest;
         const double round_trip_bytes = LINK_BYTES_PER_MS * ROUND_TRIP_MS;
-        qInfo("%.1f frames a second over a round trip of %d ms (one a round trip: %.1f); %.0f bytes on their way "
-              "at the last change, largest frame %.0f bytes, the link carries %.0f in a round trip",
-              per_second, ROUND_TRIP_MS, 1000.0 / ROUND_TRIP_MS, in_flight, largest, round_trip_bytes);
+        std::sort(sizes.begin(), sizes.end());
+        qInfo("%.1f frames a second over a round trip of %d ms (one a round trip: %.1f), %.0f bytes each (median); "
+              "%.0f bytes on their way at the last change, largest frame %.0f bytes, the link carries %.0f in a "
+              "round trip",
+              per_second, ROUND_TRIP_MS, 1000.0 / ROUND_TRIP_MS, sizes.value(sizes.size() / 2), in_flight, largest,
+              round_trip_bytes);
         QVERIFY2(per_second >= 2 * 1000.0 / ROUND_TRIP_MS, qPrintable(QString::number(per_second)));
         QVERIFY2(in_flight <= round_trip_bytes + largest, qPrintable(QString::number(in_flight)));
 
