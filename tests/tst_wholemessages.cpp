@@ -9,6 +9,7 @@
 #include "sharingrun.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -67,6 +68,23 @@ private:
     QProcess process;
 };
 
+// The memory the run's processes whose command line names `program` hold,
+// in MB.
+double resident_mb(const SharingRun &run, const QString &program)
+{
+    double kb = 0;
+    for (const pid_t pid : SharingRun::marked_by(run.pid())) {
+        QFile command(QString("/proc/%1/cmdline").arg(pid)), status(QString("/proc/%1/status").arg(pid));
+        if (!command.open(QIODevice::ReadOnly) || !command.readAll().contains(program.toLatin1()) ||
+            !status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                kb += line.mid(6).trimmed().split(' ').value(0).toDouble();
+    }
+    return kb / 1024;
+}
+
 } // namespace
 
 class TestWholeMessages : public QObject {
@@ -102,10 +120,10 @@ private slots:
         const QString fence = "f80000000000000003" "616263", desktop_size = "fb00040003000100" + QString(32, '0');
         QTest::newRow("lengths read from the message")
             << QStringList{HANDSHAKE + encodings + request, text + extended.left(10), extended.mid(10) + fence + desktop_size}
-            << QStringList{HANDSHAKE + encodings + request, text, extended + fence + desktop_size};
+            << QStringList{HANDSHAKE + encodings + " asks " + request, text, extended + fence + desktop_size};
         QTest::newRow("a partner who may not act: the picture asked for, nothing else")
             << QStringList{"--watching", HANDSHAKE + KEY + "0500006400c8" + request + text, "ff00000100000000000000260300"}
-            << QStringList{HANDSHAKE + request, "-"};
+            << QStringList{HANDSHAKE + " asks " + request, "-"};
         QTest::newRow("a message no server here takes") << QStringList{HANDSHAKE, "07000000"} << QStringList{HANDSHAKE, "refused"};
         QTest::newRow("a text longer than the server takes")
             << QStringList{HANDSHAKE, "060000007fffffff"} << QStringList{HANDSHAKE, "refused"};
@@ -135,8 +153,10 @@ private slots:
             << QStringList{HANDSHAKE + " asks " + next, KEY, "- asks " + next, "- asks " + next};
         QTest::newRow("requests that come together: one")
             << QStringList{HANDSHAKE + next + next + next} << QStringList{HANDSHAKE + " asks " + next};
-        QTest::newRow("a picture asked for whole passes on as it comes")
-            << QStringList{HANDSHAKE + whole, "<00"} << QStringList{HANDSHAKE + whole, "-"};
+        QTest::newRow("a picture asked for whole: as asked, once the link has room")
+            << QStringList{HANDSHAKE + whole, "<00"} << QStringList{HANDSHAKE + " asks " + whole, "-"};
+        QTest::newRow("the same picture asked for whole again and again: once")
+            << QStringList{HANDSHAKE + whole + whole + next + whole} << QStringList{HANDSHAKE + " asks " + whole + next};
         QTest::newRow("the desktop's new size: the area of the partner's last request")
             << QStringList{HANDSHAKE + next, "<00", larger, "<00"}
             << QStringList{HANDSHAKE + " asks " + next, "- asks " + next, "- asks " + larger, "- asks " + larger};
@@ -229,6 +249,41 @@ private slots:
         // and the halves are ended by the front, not held
         for (auto &holder : holders)
             QVERIFY2(holder->says("\"ended\"", 20000), holder->output.constData());
+
+        SharingRun::close_window(*desktop);
+        EXPECT_CLEAN_END(run, 0);
+    }
+
+    // A partner who asks for the whole screen again and again, uncompressed,
+    // and reads none of it: the proxy never waits to send to it, so x11vnc
+    // never waits to write, and the requests wait for the room on that
+    // partner's link, so no frames pile up in the proxy; the partner in
+    // keeps its picture.
+    void a_partner_who_reads_nothing_holds_up_nobody()
+    {
+        // far below the frames asked for: 3 MB each, 50 a second
+        constexpr double MOST_PROXY_MB = 200;
+        QTemporaryDir home;
+        SharingRun run(*desktop, home.path());
+        const QString password = run.wait_for_password(*desktop);
+        QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
+        FarHost far;
+        QVERIFY(far.ok());
+        const QStringList others = far.add_addresses(1, FarHost::Spread::IPv4Networks);
+        QCOMPARE(others.size(), 1);
+        Controller in(run.web_port(), password, far);
+        QCOMPARE(in.ask().value("auth").toString(), QString("ok"));
+        Holder hoarder(far, run.web_port(), "hoard", others.first(), password);
+        QVERIFY2(hoarder.says("\"holding\"", 20000), hoarder.output.constData());
+
+        QElapsedTimer watched;
+        watched.start();
+        while (watched.elapsed() < 8000)
+            QVERIFY2(in.ask("frame", 5000).value("frame").toBool(), qPrintable(QString::number(watched.elapsed())));
+        const double proxy_mb = resident_mb(run, "websockify");
+        qInfo("the proxy's processes hold %.0f MB", proxy_mb);
+        QVERIFY2(proxy_mb < MOST_PROXY_MB, qPrintable(QString::number(proxy_mb)));
+        QVERIFY2(!hoarder.says("\"error\"", 0), hoarder.output.constData());
 
         SharingRun::close_window(*desktop);
         EXPECT_CLEAN_END(run, 0);

@@ -15,9 +15,10 @@ libvncserver keeps one requested area a client and empties it when it sends
 an update: requests that come while an update goes out ask for the next one,
 and several that come together are one. A request is asked for the area of
 the partner's last incremental request, so the frames follow the desktop's
-size as the partner's own requests do. Non-incremental requests (a picture
-asked for whole) pass on as they come. A client that turned on continuous
-updates (a server that has them) is left to them.
+size as the partner's own requests do. Requests for a picture whole wait
+for the room too: a partner who asks for them and reads nothing fills no
+memory here and keeps the server from nobody. A client that turned on
+continuous updates (a server that has them) is left to them.
 
 The room is the kernel's: the bytes the partner's socket has not yet had
 acknowledged (SIOCOUTQ), against the link's rate times its shortest round
@@ -29,9 +30,12 @@ import errno
 import fcntl
 import select
 import socket
+import ssl
 import struct
 import termios
 import time
+
+from websockify.websocket import WebSocketWantWriteError
 
 # x11vnc has the next frame within its poll (20 ms) of being asked: the link
 # is given that long of its own rate beyond the round trip, so that it never
@@ -45,6 +49,8 @@ RATE_MEMORY = 2.0
 # how often the room is looked at while x11vnc waits for it
 SOONEST_LOOK = 0.001
 LATEST_LOOK = 0.02
+# requests for pictures whole held while the link has no room, the latest
+MOST_HELD = 16
 # the messages concerned
 FRAMEBUFFER_UPDATE_REQUEST = 3
 ENABLE_CONTINUOUS_UPDATES = 150
@@ -59,24 +65,36 @@ _TCP_INFO_SIZE = 152
 
 
 class FrameRequests:
-    """Whether each of the partner's messages goes on, and when a request
-    is due on the partner's behalf."""
+    """Whether each of the partner's messages goes on at once, and the
+    requests due on the partner's behalf once the link has room."""
 
     def __init__(self):
         self.area = None  # x, y, width, height of the last incremental request
         self.owed = False
         self.continuous = False
+        self.whole = []  # requests for a picture whole, held for the room
 
     def passes(self, message):
-        """Whether one whole message of the partner's goes on to the server."""
+        """Whether one whole message of the partner's goes on to the server
+        as it comes; a request for frames waits for the room instead."""
         kind = message[0]
         if kind == ENABLE_CONTINUOUS_UPDATES:
             self.continuous = message[1] != 0
             return True
-        if kind != FRAMEBUFFER_UPDATE_REQUEST or self.continuous or not message[1]:
+        if kind != FRAMEBUFFER_UPDATE_REQUEST:
             return True
-        self.area = message[2:10]
-        self.owed = True
+        if not message[1]:
+            # a partner who asks for pictures whole and reads none would
+            # have the server's frames pile up here: they wait their turn,
+            # the same area asked for once
+            if message not in self.whole:
+                self.whole.append(message)
+            del self.whole[:-MOST_HELD]
+        elif self.continuous:
+            return True
+        else:
+            self.area = message[2:10]
+            self.owed = True
         return False
 
     def server_sent(self):
@@ -86,12 +104,16 @@ class FrameRequests:
             self.owed = True
 
     def wanted(self):
-        return self.owed and self.area is not None and not self.continuous
+        return bool(self.whole) or (self.owed and self.area is not None and not self.continuous)
 
-    def request(self):
-        """The request due now."""
+    def requests(self):
+        """The requests due, once the link has room."""
+        due = b''.join(self.whole)
+        self.whole = []
+        if self.owed and self.area is not None and not self.continuous:
+            due += bytes([FRAMEBUFFER_UPDATE_REQUEST, 1]) + self.area
         self.owed = False
-        return bytes([FRAMEBUFFER_UPDATE_REQUEST, 1]) + self.area
+        return due
 
 
 class LinkRoom:
@@ -165,12 +187,43 @@ class LinkRoom:
         return acked, min_rtt / 1e6, notsent
 
 
+class _NeverWaiting:
+    """The partner's TLS socket, made not to block: websockify's WebSocket
+    takes a send or receive that would wait for EWOULDBLOCK, which TLS says
+    in words of its own."""
+
+    def __init__(self, sock):
+        self._sock = sock
+        sock.setblocking(False)
+
+    def send(self, data):
+        try:
+            return self._sock.send(data)
+        except (ssl.SSLWantWriteError, ssl.SSLWantReadError):
+            raise BlockingIOError(errno.EWOULDBLOCK, 'the partner takes nothing now') from None
+
+    def recv(self, size):
+        try:
+            return self._sock.recv(size)
+        except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
+            raise BlockingIOError(errno.EWOULDBLOCK, 'nothing from the partner now') from None
+
+    def __getattr__(self, name):
+        return getattr(self._sock, name)
+
+
 def proxy(handler, target, requests):
     """websockify's loop between the partner's WebSocket and the server, with
-    the requests made on the partner's behalf where the room allows."""
+    the requests made on the partner's behalf where the room allows. A
+    partner who reads nothing never holds up this loop: the server's bytes
+    are read as they come, so x11vnc, which serves every partner from one
+    thread, never waits to write them."""
     room = LinkRoom(handler.request.socket)
+    if isinstance(handler.request.socket, ssl.SSLSocket):
+        handler.request.socket = _NeverWaiting(handler.request.socket)
     to_partner = []  # the server's bytes, not yet given to the WebSocket
     partner_pending = False  # the WebSocket holds frames it could not send
+    ping_pending = False  # or the ping
     to_server = []  # whole messages; the first may be partly sent
     rlist = [handler.request, target]
     heartbeat = handler.server.heartbeat
@@ -183,15 +236,16 @@ def proxy(handler, target, requests):
                       len(getattr(handler.request, '_send_buffer', b'')))
             wait = room.wait(queued)
             if wait is None:
-                to_server.append(requests.request())
+                to_server.append(requests.requests())
                 wait = 1.0
-        if next_ping is not None and time.monotonic() >= next_ping:
+        # a ping goes between whole frames of the WebSocket's
+        if next_ping is not None and time.monotonic() >= next_ping and not partner_pending and not ping_pending:
             next_ping = time.monotonic() + heartbeat
-            handler.send_ping()
+            ping_pending = _ping(handler)
         wlist = []
         if to_server:
             wlist.append(target)
-        if to_partner or partner_pending:
+        if to_partner or partner_pending or ping_pending:
             wlist.append(handler.request)
         try:
             ins, outs, _ = select.select(rlist, wlist, [], wait)
@@ -201,8 +255,11 @@ def proxy(handler, target, requests):
             raise
 
         if handler.request in outs:
-            partner_pending = handler.send_frames(to_partner)
-            to_partner = []
+            if ping_pending:
+                ping_pending = _ping(handler)
+            if not ping_pending:
+                partner_pending = handler.send_frames(to_partner)
+                to_partner = []
 
         if handler.request in ins:
             bufs, closed = handler.recv_frames()
@@ -226,6 +283,15 @@ def proxy(handler, target, requests):
                 raise handler.CClose(1000, 'Target closed')
             to_partner.append(data)
             requests.server_sent()
+
+
+def _ping(handler):
+    """Whether the ping is still to be sent whole."""
+    try:
+        handler.send_ping()
+    except WebSocketWantWriteError:
+        return True
+    return False
 
 
 def _flush(target, to_server):

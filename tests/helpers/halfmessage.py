@@ -3,8 +3,10 @@
 a partner who leaves a message half sent and holds it, again as soon as its
 connection ends. MODE "version": half of the ProtocolVersion, before any
 password; MODE "key": logged in with the password, then 2 of the 8 bytes of
-a key event. Prints {"holding": true} once the first half is out, then a line
-{"ended": N, "held_s": S} each time the connection is ended under it."""
+a key event; MODE "hoard": logged in, asks for the whole screen without
+compression 50 times a second and reads nothing. Prints {"holding": true}
+once the first half (or request) is out, then a line {"ended": N, "held_s":
+S} each time the connection is ended under it."""
 import json
 import struct
 import sys
@@ -26,12 +28,24 @@ def hold_once(host, port, source, mode, password, first):
         if struct.unpack(">I", ws.recv(4))[0] != 0:
             raise ConnectionError("password refused")
         ws.send(bytes([1]))
-        ws.recv(20)
+        width, height = struct.unpack(">HH", ws.recv(4))
+        ws.recv(16)
         ws.recv(struct.unpack(">I", ws.recv(4))[0])
-        ws.send(bytes([4, 1]))
+        if mode == "hoard":
+            ws.send(struct.pack(">BxHi", 2, 1, 0))  # raw pixels only
+            ws.send(struct.pack(">BBHHHH", 3, 0, 0, 0, width, height))
+        else:
+            ws.send(bytes([4, 1]))
     if first:
         print(json.dumps({"holding": True}), flush=True)
     started = time.monotonic()
+    if mode == "hoard":
+        try:
+            while True:
+                time.sleep(0.02)
+                ws.send(struct.pack(">BBHHHH", 3, 0, 0, 0, width, height))
+        except OSError:
+            return time.monotonic() - started
     ws.sock.settimeout(None)
     try:
         while True:

@@ -21,7 +21,7 @@ def main():
     requests = veskor_share_frames.FrameRequests()
 
     def asks():
-        return " asks " + requests.request().hex() if requests.wanted() else ""
+        return " asks " + requests.requests().hex() if requests.wanted() else ""
 
     verdicts = []
     server = veskor_share_messages.ServerHandshake(stream, lambda right: verdicts.append("right" if right else "wrong"))
