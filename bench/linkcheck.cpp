@@ -120,7 +120,7 @@ int main(int argc, char **argv)
     if (arguments.value(1) == "--client")
         return client(arguments.value(2).toInt(), arguments.value(3).toDouble(), arguments.value(4).toDouble());
     const int at = arguments.indexOf("--profiles");
-    const auto profiles = LinkProfile::named(at > 0 ? arguments.value(at + 1) : "lan,vpn,home,mobile");
+    const auto profiles = LinkProfile::named(at > 0 ? arguments.value(at + 1) : "lan,vpn,home,mobile,far");
     if (profiles.empty())
         return 2;
     PartnerLink::remove_stale();

@@ -68,6 +68,8 @@ std::vector<LinkProfile> LinkProfile::all()
         {"vpn", 20, 20, 30, true},
         {"home", 5, 1, 60, true},
         {"mobile", 2, 2, 120, true},
+        // a far continent
+        {"far", 10, 10, 200, true},
     };
 }
 
