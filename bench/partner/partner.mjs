@@ -16,6 +16,8 @@
 //   {"quiet": ms}                       -> {"bytes": n}
 //   {"settle": ms}                      -> {"settled": ms | null}
 //   {"encodings": true}                 -> {"encodings": {"Tight/JPEG": rects, ...}}
+//   {"motion": layout, "ms": N}         -> {"armed": true}, then {"frames": n, "samples": n, "ms": t, "bytes": n};
+//                                          {"armed": false} alone if the motion never showed
 // "seen" is the wall-clock time of the first displayed frame whose canvas
 // holds the colour at that point; "frames" counts the displayed frames in
 // which the colour at that point changed. After "instrument": "echo" is the
@@ -24,7 +26,12 @@
 // from the keydown to the last drawing on the canvas before it stayed
 // unchanged for "quiet" ms; "bytes" what the page received from the server
 // (the WebSocket's payload); "frames" in the last form the displayed frames
-// in which something was drawn. "settle" waits until nothing has arrived
+// in which something was drawn. "motion" reads the frame's number that
+// bench/motion draws (`layout` is its line) once per displayed frame; it is
+// armed once the number has changed (the motion has reached the canvas, at most
+// 15 s), then "frames" counts the changes of the number in N ms ("ms": from
+// the first change to the last displayed frame), in displayed frames that
+// showed one whole frame of the motion. "settle" waits until nothing has arrived
 // from the server for that long (at most 30 s; null if it never did) and
 // answers how long it waited.
 import { launchPartner, login } from '../../tests/partnerbrowser/partnerbrowser.mjs';
@@ -125,6 +132,59 @@ try {
       });
     };
   });
+  await page.evaluate(() => {
+    const context = document.querySelector('#noVNC_container canvas').getContext('2d');
+    // the frame's number, or null when the canvas shows no whole frame
+    const square = ({ x0, y, step, positions, size }) => () => {
+      const row = context.getImageData(x0, y + size / 2, (positions - 1) * step + size, 1).data;
+      let runs = 0, start = -1, length = 0;
+      for (let i = 0, inside = false; i < row.length / 4; ++i) {
+        const bright = row[4 * i] > 0x98 && row[4 * i + 1] > 0x98 && row[4 * i + 2] > 0x98;
+        if (bright && !inside) { ++runs; start = i; length = 0; }
+        if (bright) ++length;
+        inside = bright;
+      }
+      return runs === 1 && Math.abs(length - size) <= 8 ? Math.round(start / step) : null;
+    };
+    const flip = ({ points, levels }) => () => {
+      let value = null;
+      for (const [x, y] of points) {
+        const d = context.getImageData(x, y, 1, 1).data;
+        let n = 0;
+        for (let channel = 0; channel < 3; ++channel) {
+          const level = levels.findIndex((l) => Math.abs(d[channel] - l) < 48);
+          if (level < 0) return null;
+          n = n * levels.length + level;
+        }
+        if (value !== null && n !== value) return null;
+        value = n;
+      }
+      return value;
+    };
+    window.benchMotion = (layout, ms) => {
+      const read = layout.kind === 'square' ? square(layout) : flip(layout);
+      const b = window.bench;
+      let last = null, frames = 0, samples = 0, counting = false, from = 0, bytes = 0;
+      let began;
+      window.benchBegan = new Promise((resolve) => { began = resolve; });
+      window.benchResult = new Promise((resolve) => {
+        const deadline = performance.now() + 15000;
+        const tick = (now) => {
+          const value = read();
+          if (counting) ++samples;
+          if (value !== null && value !== last) {
+            if (counting) ++frames;
+            else if (last !== null) { counting = true; from = now; bytes = b.bytes; began(true); }
+            last = value;
+          }
+          if (!counting && now > deadline) { began(false); resolve(null); }
+          else if (counting && now >= from + ms) resolve({ frames, samples, ms: now - from, bytes: b.bytes - bytes });
+          else requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      });
+    };
+  });
   const size = await page.evaluate(() => {
     const c = document.querySelector('#noVNC_container canvas');
     return [c.width, c.height];
@@ -206,6 +266,11 @@ try {
       report({ bytes: (await page.evaluate(() => window.bench.bytes)) - before });
     } else if (command.encodings) {
       report({ encodings: await page.evaluate(() => window.bench.encodings) });
+    } else if (command.motion) {
+      await page.evaluate(([layout, ms]) => window.benchMotion(layout, ms), [command.motion, command.ms]);
+      const began = await page.evaluate(() => window.benchBegan);
+      report({ armed: began });
+      if (began) report(await page.evaluate(() => window.benchResult));
     } else if (command.count) {
       await page.evaluate(([[x, y], ms]) => window.benchCount(x, y, ms), [command.count, command.ms]);
       report({ armed: true });
