@@ -44,7 +44,7 @@ LEAD = 0.02
 FLOOR = 4 * 1024
 # the link's rate: measured over this long at least, the fastest of the
 # last RATE_MEMORY seconds taken
-RATE_SAMPLE = 0.05
+RATE_SAMPLE = 0.1
 RATE_MEMORY = 2.0
 # how often the room is looked at while x11vnc waits for it
 SOONEST_LOOK = 0.001
