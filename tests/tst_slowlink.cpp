@@ -13,6 +13,7 @@
 #include "sharingrun.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -22,6 +23,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -71,17 +74,36 @@ public:
         relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         relay.start(launcher.first(), launcher.mid(1) + QStringList{LINK_RELAY, "127.0.0.1", QString::number(port),
                                                                     FarHost::NEAR_ADDRESS, QString::number(port),
-                                                                    QString::number(round_trip_ms / 2)});
+                                                                    QString::number(round_trip_ms / 2),
+                                                                    directory.filePath("arrivals")});
         ready = relay.waitForReadyRead(20000) && relay.readAll().contains("ready");
     }
-    ~FarRelay()
+    ~FarRelay() { stop(); }
+    bool ok() const { return ready; }
+    // When the server's bytes reached the far end of the link (ms since the
+    // epoch) and how many each time; the relay ends.
+    std::vector<std::pair<double, double>> arrivals()
     {
+        stop();
+        std::vector<std::pair<double, double>> found;
+        QFile file(directory.filePath("arrivals"));
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : file.readAll().split('\n'))
+                if (const QList<QByteArray> fields = line.split(' '); fields.size() == 2)
+                    found.emplace_back(fields[0].toDouble(), fields[1].toDouble());
+        return found;
+    }
+
+private:
+    void stop()
+    {
+        if (relay.state() == QProcess::NotRunning)
+            return;
         relay.terminate();
         relay.waitForFinished(5000);
     }
-    bool ok() const { return ready; }
 
-private:
+    QTemporaryDir directory;
     QProcess relay;
     bool ready = false;
 };
@@ -210,13 +232,14 @@ private slots:
         QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
         FarHost far;
         QVERIFY(far.ok());
-        QVERIFY(far.limit_toward(MBIT));
         FarRelay relay(far, run.web_port(), ROUND_TRIP_MS);
         QVERIFY(relay.ok());
         QTemporaryDir pictures;
         PartnerPage page(far, "slowlink.mjs", {run.address(), password, "127.0.0.1", pictures.filePath("canvas.png")});
         const QJsonObject connected = page.wait_for("connected");
         QVERIFY2(connected.value("connected").toBool(), qPrintable(as_text(connected)));
+        // the link slows down once the partner is in, as in the test above
+        QVERIFY(far.limit_toward(MBIT));
         page.send("frames");
         page.wait_for("frames");
 
@@ -237,40 +260,42 @@ private slots:
         page.send("frames");
         const QJsonArray frames = page.wait_for("frames").value("frames").toArray();
 
-        // frames a second once the link is full, past the first second; and
-        // the frames that went on coming after the last change without a
-        // pause (not those the page asks for once the screen is still)
+        // frames a second once the link is full, past the first second
         const double from = flips.first() + 1000, to = flips.last();
-        constexpr double PAUSE_MS = 150;
         int shown = 0;
         QList<double> sizes;
-        double largest = 0, after_last_flip = 0, last_ended = to;
         for (const QJsonValue &value : frames) {
             const QJsonObject frame = value.toObject();
-            const double ended = frame.value("ended").toDouble(), bytes = frame.value("bytes").toDouble();
+            const double ended = frame.value("ended").toDouble();
             if (ended >= from && ended <= to) {
                 ++shown;
-                sizes << bytes;
-            }
-            if (ended > to && frame.value("began").toDouble() - last_ended < PAUSE_MS) {
-                after_last_flip += bytes;
-                largest = std::max(largest, bytes);
-                last_ended = ended;
+                sizes << frame.value("bytes").toDouble();
             }
         }
         const double per_second = shown * 1000.0 / (to - from);
-        // what was on its way at the last flip: all that came after it but
-        // the last flip's own frame
-        const double in_flight = after_last_flip - largest;
-        const double round_trip_bytes = LINK_BYTES_PER_MS * ROUND_TRIP_MS;
         std::sort(sizes.begin(), sizes.end());
+        const double frame_bytes = sizes.value(sizes.size() / 2);
+        // What waited on this side of the link at the last change: what
+        // reached the far end after it without a pause (not what the page
+        // asks for once the screen is still), but the last change's own
+        // frame. The relay's half of the round trip held as much again.
+        // the page asks once nothing came for 250 ms, its request and the
+        // answer a round trip on: the link's own bursts come closer
+        constexpr double PAUSE_MS = 250;
+        double waiting = -frame_bytes, last_came = to;
+        for (const auto &[at, bytes] : relay.arrivals()) {
+            if (at > to && at - last_came < PAUSE_MS) {
+                waiting += bytes;
+                last_came = at;
+            }
+        }
+        const double round_trip_bytes = LINK_BYTES_PER_MS * ROUND_TRIP_MS;
         qInfo("%.1f frames a second over a round trip of %d ms (one a round trip: %.1f), %.0f bytes each (median); "
-              "%.0f bytes on their way at the last change, largest frame %.0f bytes, the link carries %.0f in a "
-              "round trip",
-              per_second, ROUND_TRIP_MS, 1000.0 / ROUND_TRIP_MS, sizes.value(sizes.size() / 2), in_flight, largest,
-              round_trip_bytes);
+              "%.0f bytes waited at the last change, the link carries %.0f in a round trip",
+              per_second, ROUND_TRIP_MS, 1000.0 / ROUND_TRIP_MS, frame_bytes, waiting, round_trip_bytes);
         QVERIFY2(per_second >= 2 * 1000.0 / ROUND_TRIP_MS, qPrintable(QString::number(per_second)));
-        QVERIFY2(in_flight <= round_trip_bytes + largest, qPrintable(QString::number(in_flight)));
+        // with the relay's half: no more on the way than the round trip carries and a frame
+        QVERIFY2(waiting + round_trip_bytes / 2 <= round_trip_bytes + frame_bytes, qPrintable(QString::number(waiting)));
 
         SharingRun::close_window(*desktop);
         EXPECT_CLEAN_END(run, 0);

@@ -148,18 +148,21 @@ private slots:
         const QString larger = "03010000000005000320", continuous = "96010000000004000300";
         QTest::newRow("the partner's next frame asked for by the proxy")
             << QStringList{HANDSHAKE + next} << QStringList{HANDSHAKE + " asks " + next};
-        QTest::newRow("asked again once the server sent something, not before")
-            << QStringList{HANDSHAKE + next, KEY, "<00", "<00"}
-            << QStringList{HANDSHAKE + " asks " + next, KEY, "- asks " + next, "- asks " + next};
+        QTest::newRow("a partner near: one frame for each of its requests, asked once the server sent")
+            << QStringList{HANDSHAKE + next, KEY, "<00", "<00", next, "<00"}
+            << QStringList{HANDSHAKE + " asks " + next, KEY, "-", "-", "- asks " + next, "-"};
+        QTest::newRow("a partner two frames away: two more asked ahead, no more")
+            << QStringList{"--ahead=2", HANDSHAKE + next, KEY, "<00", "<00", "<00", next, "<00"}
+            << QStringList{HANDSHAKE + " asks " + next, KEY, "- asks " + next, "- asks " + next, "-", "- asks " + next, "-"};
         QTest::newRow("requests that come together: one")
-            << QStringList{HANDSHAKE + next + next + next} << QStringList{HANDSHAKE + " asks " + next};
+            << QStringList{HANDSHAKE + next + next + next, "<00"} << QStringList{HANDSHAKE + " asks " + next, "-"};
         QTest::newRow("a picture asked for whole: as asked, once the link has room")
             << QStringList{HANDSHAKE + whole, "<00"} << QStringList{HANDSHAKE + " asks " + whole, "-"};
         QTest::newRow("the same picture asked for whole again and again: once")
             << QStringList{HANDSHAKE + whole + whole + next + whole} << QStringList{HANDSHAKE + " asks " + whole + next};
         QTest::newRow("the desktop's new size: the area of the partner's last request")
-            << QStringList{HANDSHAKE + next, "<00", larger, "<00"}
-            << QStringList{HANDSHAKE + " asks " + next, "- asks " + next, "- asks " + larger, "- asks " + larger};
+            << QStringList{"--ahead=1", HANDSHAKE + next, "<00", larger, "<00"}
+            << QStringList{HANDSHAKE + " asks " + next, "- asks " + next, "- asks " + larger, "-"};
         QTest::newRow("continuous updates turned on: left to the server")
             << QStringList{HANDSHAKE + continuous + next, "<00"} << QStringList{HANDSHAKE + continuous + next, "-"};
         QTest::newRow("continuous updates turned off again: asked for by the proxy")

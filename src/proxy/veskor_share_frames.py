@@ -5,11 +5,14 @@ once it has heard of the last: every frame then waits a round trip, so
 anything that moves is shown at one frame a round trip, however much room
 the link has. The proxy's process sits next to x11vnc, where a request costs
 no round trip: it takes the partner's incremental requests over and asks
-x11vnc itself, again after each of the server's bytes, for as long as the
-partner's socket holds no more than the link carries in a round trip plus a
-little. x11vnc then sends the next frame as soon as the desktop has
-one and the link has room, and no queue of frames builds up in front of a
-slow link: the next key's echo waits behind at most one frame.
+x11vnc itself, after each of the server's bytes, for as many frames beyond
+the partner's own requests as the partner's round trip holds at 60 a second
+(measured with WebSocket pings), and only while the partner's socket holds
+no more than the link carries in a round trip plus a little. x11vnc then
+sends the next frame as soon as the desktop has one and the link has room;
+no queue of frames builds up in front of a slow link, nor in the browser of
+a partner who draws slowly (it asks once per frame it reads), so the next
+key's echo waits behind a round trip's frames at most.
 
 libvncserver keeps one requested area a client and empties it when it sends
 an update: requests that come while an update goes out ask for the next one,
@@ -21,10 +24,10 @@ memory here and keeps the server from nobody. A client that turned on
 continuous updates (a server that has them) is left to them.
 
 The room is the kernel's: the bytes the partner's socket has not yet had
-acknowledged (SIOCOUTQ), against the link's rate times its shortest round
-trip (TCP_INFO), both of the partner's own connection. Where a link's delay
-is not TCP's own (a relay along the way), that relay holds the round trip's
-bytes, and the partner's socket the rest."""
+acknowledged (SIOCOUTQ), against the link's rate (measured here) times its
+shortest round trip (TCP_INFO), both of the partner's own connection. Where
+a link's delay is not TCP's own (a relay along the way), that relay holds
+the round trip's bytes, and the partner's socket the rest."""
 import collections
 import errno
 import fcntl
@@ -42,8 +45,8 @@ from websockify.websocket import WebSocketWantWriteError
 # waits for the desktop, and a few packets more while its rate is not known
 LEAD = 0.02
 FLOOR = 4 * 1024
-# the link's rate: measured over this long at least, the fastest of the
-# last RATE_MEMORY seconds taken
+# the link's rate: measured over this long at least, the middle of the
+# last RATE_MEMORY seconds' taken
 RATE_SAMPLE = 0.1
 RATE_MEMORY = 2.0
 # how often the room is looked at while x11vnc waits for it
@@ -51,6 +54,13 @@ SOONEST_LOOK = 0.001
 LATEST_LOOK = 0.02
 # requests for pictures whole held while the link has no room, the latest
 MOST_HELD = 16
+# the frames asked for ahead of the partner: a round trip's at 60 a second,
+# 20 at most (300 ms); the round trip measured once a second, the shortest
+# of the last few taken
+MOTION_HZ = 60
+MOST_AHEAD = 20
+PING_EVERY = 1.0
+ROUND_TRIP_SAMPLES = 8
 # the messages concerned
 FRAMEBUFFER_UPDATE_REQUEST = 3
 ENABLE_CONTINUOUS_UPDATES = 150
@@ -66,13 +76,21 @@ _TCP_INFO_SIZE = 152
 
 class FrameRequests:
     """Whether each of the partner's messages goes on at once, and the
-    requests due on the partner's behalf once the link has room."""
+    requests due on the partner's behalf once the link has room.
+
+    The proxy asks at most `ahead` frames beyond those the partner asked
+    for itself: the partner asks once per frame it reads, so a partner who
+    draws slowly is sent no more than it takes (frames would otherwise
+    queue in its browser, and the next key's echo behind them), and one far
+    away still has the frames of a round trip on their way."""
 
     def __init__(self):
         self.area = None  # x, y, width, height of the last incremental request
         self.owed = False
         self.continuous = False
         self.whole = []  # requests for a picture whole, held for the room
+        self.credit = 0  # the partner's requests not yet made, less those made ahead
+        self.ahead = 0
 
     def passes(self, message):
         """Whether one whole message of the partner's goes on to the server
@@ -95,6 +113,8 @@ class FrameRequests:
         else:
             self.area = message[2:10]
             self.owed = True
+            # requests that come together are one
+            self.credit = min(self.credit + 1, 1)
         return False
 
     def server_sent(self):
@@ -104,16 +124,49 @@ class FrameRequests:
             self.owed = True
 
     def wanted(self):
-        return bool(self.whole) or (self.owed and self.area is not None and not self.continuous)
+        return bool(self.whole) or self._next_due()
 
     def requests(self):
         """The requests due, once the link has room."""
         due = b''.join(self.whole)
         self.whole = []
-        if self.owed and self.area is not None and not self.continuous:
+        if self._next_due():
             due += bytes([FRAMEBUFFER_UPDATE_REQUEST, 1]) + self.area
-        self.owed = False
+            self.owed = False
+            self.credit -= 1
         return due
+
+    def _next_due(self):
+        return self.owed and self.area is not None and not self.continuous and self.credit > -self.ahead
+
+
+class RoundTrip:
+    """The partner's round trip, from WebSocket pings of the proxy's own
+    (the page's drawing not included): how many frames of MOTION_HZ it
+    holds."""
+
+    def __init__(self):
+        self.sent = collections.OrderedDict()  # payload: when
+        self.samples = collections.deque(maxlen=ROUND_TRIP_SAMPLES)
+
+    def ping(self):
+        """The payload of the next ping."""
+        now = time.monotonic()
+        payload = b'%.6f' % now
+        self.sent[payload] = now
+        while len(self.sent) > ROUND_TRIP_SAMPLES:
+            self.sent.popitem(last=False)
+        return payload
+
+    def pong(self, payload):
+        # only an answer to a ping of ours counts
+        sent = self.sent.pop(bytes(payload), None)
+        if sent is not None:
+            self.samples.append(time.monotonic() - sent)
+
+    def frames(self):
+        shortest = min(self.samples, default=0.0)
+        return min(MOST_AHEAD, int(shortest * MOTION_HZ))
 
 
 class LinkRoom:
@@ -149,8 +202,8 @@ class LinkRoom:
         return min(LATEST_LOOK, max(SOONEST_LOOK, max(held - budget, notsent - lead) / rate))
 
     def _rate(self, now, acked, held):
-        """Bytes a second, the fastest of the last RATE_MEMORY; 0 while not
-        known."""
+        """Bytes a second, the middle of those measured in the last
+        RATE_MEMORY; 0 while not known."""
         if self.mark is not None:
             since, acked_then, held_then = self.mark
             delivered = acked - acked_then
@@ -164,7 +217,10 @@ class LinkRoom:
             self.mark = (now, acked, held)
         while self.rates and self.rates[0][0] < now - RATE_MEMORY:
             self.rates.popleft()
-        return max((r for _, r in self.rates), default=0)
+        # each span was the link's own (it never ran dry): the middle one,
+        # not a burst a router let through at once
+        rates = sorted(r for _, r in self.rates)
+        return rates[len(rates) // 2] if rates else 0
 
     def _held(self):
         try:
@@ -226,9 +282,14 @@ def proxy(handler, target, requests):
     ping_pending = False  # or the ping
     to_server = []  # whole messages; the first may be partly sent
     rlist = [handler.request, target]
-    heartbeat = handler.server.heartbeat
-    next_ping = time.monotonic() + heartbeat if heartbeat else None
+    # the pings that measure the round trip keep the connection alive too
+    round_trip = RoundTrip()
+    handler.request.handle_pong = round_trip.pong
+    ping_every = min(PING_EVERY, handler.server.heartbeat or PING_EVERY)
+    next_ping = time.monotonic()
+    ping_payload = None
     while True:
+        requests.ahead = round_trip.frames()
         wait = 1.0
         if requests.wanted():
             # the server's bytes the proxy has not yet given the kernel
@@ -239,9 +300,11 @@ def proxy(handler, target, requests):
                 to_server.append(requests.requests())
                 wait = 1.0
         # a ping goes between whole frames of the WebSocket's
-        if next_ping is not None and time.monotonic() >= next_ping and not partner_pending and not ping_pending:
-            next_ping = time.monotonic() + heartbeat
-            ping_pending = _ping(handler)
+        if time.monotonic() >= next_ping and not partner_pending and not ping_pending:
+            next_ping = time.monotonic() + ping_every
+            ping_payload = round_trip.ping()
+            ping_pending = _ping(handler, ping_payload)
+        wait = min(wait, max(0.0, next_ping - time.monotonic()))
         wlist = []
         if to_server:
             wlist.append(target)
@@ -256,7 +319,7 @@ def proxy(handler, target, requests):
 
         if handler.request in outs:
             if ping_pending:
-                ping_pending = _ping(handler)
+                ping_pending = _ping(handler, ping_payload)
             if not ping_pending:
                 partner_pending = handler.send_frames(to_partner)
                 to_partner = []
@@ -285,10 +348,10 @@ def proxy(handler, target, requests):
             requests.server_sent()
 
 
-def _ping(handler):
+def _ping(handler, payload):
     """Whether the ping is still to be sent whole."""
     try:
-        handler.send_ping()
+        handler.send_ping(payload)
     except WebSocketWantWriteError:
         return True
     return False

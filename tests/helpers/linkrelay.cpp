@@ -3,7 +3,11 @@
 // kernel cannot add itself (no netem). It never drops data, so a link made
 // with it has delay but no loss.
 //
-//   link_relay LISTEN_ADDRESS PORT TARGET_ADDRESS PORT HOLD_MS
+//   link_relay LISTEN_ADDRESS PORT TARGET_ADDRESS PORT HOLD_MS [ARRIVALS]
+//
+// With ARRIVALS, the file gets a line "MS BYTES" for each read of what the
+// target sends (MS: milliseconds since the epoch), written as the relay ends:
+// when the target's bytes reached the far end of the link.
 //
 // Prints "ready" on standard output once it listens; ends on SIGTERM.
 #include <algorithm>
@@ -24,6 +28,7 @@
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -91,13 +96,23 @@ bool resolve(const char *host, const char *port, sockaddr_storage &address, sock
     return true;
 }
 
-// Reads what is there into a new held chunk; false when the connection failed.
-bool take(Direction &direction, double hold_ms)
+double epoch_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+// Reads what is there into a new held chunk; false when the connection
+// failed. Each read is noted in `arrivals` when given.
+bool take(Direction &direction, double hold_ms, std::vector<std::pair<double, ssize_t>> *arrivals)
 {
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(direction.from, buffer, sizeof buffer);
         if (n > 0) {
+            if (arrivals)
+                arrivals->emplace_back(epoch_ms(), n);
             direction.held.push_back({now_ms() + hold_ms, std::vector<char>(buffer, buffer + n)});
             continue;
         }
@@ -135,8 +150,8 @@ bool give(Direction &direction)
 
 int main(int argc, char **argv)
 {
-    if (argc != 6) {
-        fprintf(stderr, "usage: %s LISTEN_ADDRESS PORT TARGET_ADDRESS PORT HOLD_MS\n", argv[0]);
+    if (argc != 6 && argc != 7) {
+        fprintf(stderr, "usage: %s LISTEN_ADDRESS PORT TARGET_ADDRESS PORT HOLD_MS [ARRIVALS]\n", argv[0]);
         return 2;
     }
     const double hold_ms = std::atof(argv[5]);
@@ -165,6 +180,7 @@ int main(int argc, char **argv)
     printf("ready\n");
     fflush(stdout);
 
+    std::vector<std::pair<double, ssize_t>> arrivals;
     std::vector<std::unique_ptr<Connection>> connections;
     while (!stopping) {
         std::vector<pollfd> fds{{listener, POLLIN, 0}};
@@ -220,7 +236,7 @@ int main(int argc, char **argv)
         // every connection is served at each turn; errors end the pair
         for (auto &c : connections) {
             for (Direction *d : {&c->up, &c->down}) {
-                if (!d->ended && !take(*d, hold_ms))
+                if (!d->ended && !take(*d, hold_ms, d == &c->down && argc == 7 ? &arrivals : nullptr))
                     c->dead = true;
                 if (!give(*d))
                     c->dead = true;
@@ -233,5 +249,13 @@ int main(int argc, char **argv)
                           connections.end());
     }
     ::close(listener);
+    if (argc == 7) {
+        FILE *file = std::fopen(argv[6], "w");
+        if (!file)
+            return 1;
+        for (const auto &[at, bytes] : arrivals)
+            std::fprintf(file, "%.1f %zd\n", at, bytes);
+        std::fclose(file);
+    }
     return 0;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""messagecheck.py [--watching] HEX...: feeds each HEX (a piece of the
+"""messagecheck.py [--ahead=N] [--watching] HEX...: feeds each HEX (a piece of the
 partner's bytes, as they may come) to the proxy's cutter of whole messages,
 in turn, and prints one line each: the hexadecimal bytes passed on to the
 server ("-" for none), or "refused" (and stops) where the connection would
@@ -16,9 +16,11 @@ import veskor_share_messages  # noqa: E402
 
 def main():
     pieces = sys.argv[1:]
+    requests = veskor_share_frames.FrameRequests()
+    if pieces and pieces[0].startswith("--ahead="):
+        requests.ahead = int(pieces.pop(0)[len("--ahead="):])
     watching = pieces[:1] == ["--watching"]
     stream = veskor_share_messages.ClientStream()
-    requests = veskor_share_frames.FrameRequests()
 
     def asks():
         return " asks " + requests.requests().hex() if requests.wanted() else ""
