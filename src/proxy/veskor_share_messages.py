@@ -28,6 +28,7 @@ import struct
 from websockify import websocketproxy
 
 import veskor_share_frames
+import veskor_share_loop
 
 # how long a partner may leave a message unfinished without sending more
 STALL_LIMIT = 5.0
@@ -317,12 +318,16 @@ def install(acting_prefix=None, judged=None, requested=None):
     def recv_frames(self):
         bufs, closed = receive(self)
         stream = client_stream(self)
+        data = b''.join(bufs)
         try:
-            whole = passed_on(stream, b''.join(bufs), may_act, frame_requests(self))
+            whole = passed_on(stream, data, may_act, frame_requests(self))
         except Refused as refusal:
             self.log_message('%s: closed: %s', self.client_address[0], refusal)
             raise self.CClose(1008, 'protocol error')
-        _end_when_stalled(stream)
+        # only the partner's bytes count: its answers to the proxy's pings
+        # carry none of a message
+        if data:
+            _end_when_stalled(stream)
         return ([whole] if whole else []), closed
 
     handler.recv_frames = recv_frames
@@ -344,7 +349,7 @@ def install(acting_prefix=None, judged=None, requested=None):
             # sent on: a partner who does not read still has its verdict told
             server = ServerHandshake(client_stream(self), judged)
             target = _Followed(target, server.feed)
-        return veskor_share_frames.proxy(self, target, frame_requests(self))
+        return veskor_share_loop.proxy(self, target, frame_requests(self))
 
     handler.do_proxy = do_proxy
     handler._veskor_whole_messages = True

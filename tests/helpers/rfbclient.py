@@ -72,20 +72,26 @@ class WebSocket:
         return out
 
     def _frame(self):
-        first, second = self._recv_exact(2)
-        opcode = first & 0x0F
-        length = second & 0x7F
-        if length == 126:
-            length = struct.unpack(">H", self._recv_exact(2))[0]
-        elif length == 127:
-            length = struct.unpack(">Q", self._recv_exact(8))[0]
-        mask = self._recv_exact(4) if second & 0x80 else None
-        payload = self._recv_exact(length)
-        if mask:
-            payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-        if opcode == 8:
-            raise EOFError()
-        return payload
+        """The next data frame's payload; pings are answered, as a browser
+        answers them."""
+        while True:
+            first, second = self._recv_exact(2)
+            opcode = first & 0x0F
+            length = second & 0x7F
+            if length == 126:
+                length = struct.unpack(">H", self._recv_exact(2))[0]
+            elif length == 127:
+                length = struct.unpack(">Q", self._recv_exact(8))[0]
+            mask = self._recv_exact(4) if second & 0x80 else None
+            payload = self._recv_exact(length)
+            if mask:
+                payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+            if opcode == 8:
+                raise EOFError()
+            if opcode == 9:
+                self._send_frame(0x8A, payload)
+            elif opcode != 10:
+                return payload
 
     def recv(self, n):
         while len(self.data) < n:
@@ -94,8 +100,11 @@ class WebSocket:
         return out
 
     def send(self, payload):
+        self._send_frame(0x82, payload)
+
+    def _send_frame(self, first, payload):
         mask = os.urandom(4)
-        header = bytes([0x82])
+        header = bytes([first])
         if len(payload) < 126:
             header += bytes([0x80 | len(payload)])
         else:
