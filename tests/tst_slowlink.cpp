@@ -10,6 +10,7 @@
 #include "desktop.h"
 #include "farhost.h"
 #include "partnerpage.h"
+#include "sharedrun.h"
 #include "sharingrun.h"
 
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <unistd.h>
 #include <utility>
@@ -64,8 +66,9 @@ bool large_frames_back_to_back(const QJsonArray &frames)
 }
 
 // A relay on the far host that holds each chunk for half a round trip in
-// each direction: a partner far away (the kernel here has no delay of its
-// own to add). Its port on the far host's loopback leads to `port` here.
+// each direction once told to (`lengthen`): a partner far away (the kernel
+// here has no delay of its own to add). Its port on the far host's loopback
+// leads to `port` here.
 class FarRelay {
 public:
     FarRelay(const FarHost &far, int port, int round_trip_ms)
@@ -74,12 +77,14 @@ public:
         relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         relay.start(launcher.first(), launcher.mid(1) + QStringList{LINK_RELAY, "127.0.0.1", QString::number(port),
                                                                     FarHost::NEAR_ADDRESS, QString::number(port),
-                                                                    QString::number(round_trip_ms / 2),
+                                                                    "+" + QString::number(round_trip_ms / 2),
                                                                     directory.filePath("arrivals")});
         ready = relay.waitForReadyRead(20000) && relay.readAll().contains("ready");
     }
     ~FarRelay() { stop(); }
     bool ok() const { return ready; }
+    // From now on the link is long.
+    bool lengthen() { return ::kill(static_cast<pid_t>(relay.processId()), SIGUSR1) == 0; }
     // When the server's bytes reached the far end of the link (ms since the
     // epoch) and how many each time; the relay ends.
     std::vector<std::pair<double, double>> arrivals()
@@ -140,12 +145,9 @@ private slots:
         QFETCH(bool, lossy_while_moving);
         QFETCH(bool, bitmaps);
         desktop->run("xsetroot", {"-solid", "#404040"});
-        QTemporaryDir home;
-        SharingRun run(*desktop, home.path());
-        const QString password = run.wait_for_password(*desktop);
-        QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
-        FarHost far;
-        QVERIFY(far.ok());
+        SharedRun shared(*desktop);
+        QVERIFY2(shared.problem().isEmpty(), qPrintable(shared.problem()));
+        auto &[home, run, password, far] = shared;
         QTemporaryDir pictures;
         const QString canvas_png = pictures.filePath("canvas.png"), screen_png = pictures.filePath("screen.png");
         PartnerPage page(far, "slowlink.mjs", {run.address(), password, FarHost::NEAR_ADDRESS, canvas_png, bitmaps ? "" : "refused"});
@@ -224,21 +226,25 @@ private slots:
         constexpr int ROUND_TRIP_MS = 200;
         // the flat colours of the whole screen, 60 a second, are more than
         // this link carries: a queue would build if nothing held it back
-        constexpr double MBIT = 1, FLIPS_HZ = 60, FLIP_SECONDS = 6;
+        constexpr double MBIT = 1, FLIPS_HZ = 60, FLIP_SECONDS = 7;
+        // the proxy knows the longer round trip within three seconds
+        constexpr double LEARNT_MS = 3000;
         constexpr double LINK_BYTES_PER_MS = MBIT * 1000 / 8;
-        QTemporaryDir home;
-        SharingRun run(*desktop, home.path());
-        const QString password = run.wait_for_password(*desktop);
-        QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
-        FarHost far;
-        QVERIFY(far.ok());
+        SharedRun shared(*desktop);
+        QVERIFY2(shared.problem().isEmpty(), qPrintable(shared.problem()));
+        auto &[home, run, password, far] = shared;
         FarRelay relay(far, run.web_port(), ROUND_TRIP_MS);
         QVERIFY(relay.ok());
         QTemporaryDir pictures;
         PartnerPage page(far, "slowlink.mjs", {run.address(), password, "127.0.0.1", pictures.filePath("canvas.png")});
         const QJsonObject connected = page.wait_for("connected");
-        QVERIFY2(connected.value("connected").toBool(), qPrintable(as_text(connected)));
-        // the link slows down once the partner is in, as in the test above
+        QFile proxy_log(home.path() + "/.vnc/websockify.log");
+        proxy_log.open(QIODevice::ReadOnly);
+        QVERIFY2(connected.value("connected").toBool(),
+                 qPrintable(as_text(connected) + "\n" + run.standard_error() + "\n" + proxy_log.readAll().right(3000)));
+        // the link becomes long and slow once the partner is in, as in the
+        // test above
+        QVERIFY(relay.lengthen());
         QVERIFY(far.limit_toward(MBIT));
         page.send("frames");
         page.wait_for("frames");
@@ -260,8 +266,8 @@ private slots:
         page.send("frames");
         const QJsonArray frames = page.wait_for("frames").value("frames").toArray();
 
-        // frames a second once the link is full, past the first second
-        const double from = flips.first() + 1000, to = flips.last();
+        // frames a second once the proxy knows the link
+        const double from = flips.first() + LEARNT_MS, to = flips.last();
         int shown = 0;
         QList<double> sizes;
         for (const QJsonValue &value : frames) {

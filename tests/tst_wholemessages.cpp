@@ -6,6 +6,7 @@
 #include "desktop.h"
 #include "farhost.h"
 #include "partnerhands.h"
+#include "sharedrun.h"
 #include "sharingrun.h"
 
 #include <QElapsedTimer>
@@ -223,12 +224,9 @@ private slots:
     {
         QFETCH(QString, mode);
         QFETCH(int, addresses);
-        QTemporaryDir home;
-        SharingRun run(*desktop, home.path());
-        const QString password = run.wait_for_password(*desktop);
-        QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
-        FarHost far;
-        QVERIFY(far.ok());
+        SharedRun shared(*desktop);
+        QVERIFY2(shared.problem().isEmpty(), qPrintable(shared.problem()));
+        auto &[home, run, password, far] = shared;
         const QStringList others = far.add_addresses(addresses + 1, FarHost::Spread::IPv4Networks);
         QCOMPARE(others.size(), addresses + 1);
         Controller in(run.web_port(), password, far);
@@ -266,12 +264,9 @@ private slots:
     {
         // far below the frames asked for: 3 MB each, 50 a second
         constexpr double MOST_PROXY_MB = 200;
-        QTemporaryDir home;
-        SharingRun run(*desktop, home.path());
-        const QString password = run.wait_for_password(*desktop);
-        QVERIFY2(!password.isEmpty(), qPrintable(run.standard_error()));
-        FarHost far;
-        QVERIFY(far.ok());
+        SharedRun shared(*desktop);
+        QVERIFY2(shared.problem().isEmpty(), qPrintable(shared.problem()));
+        auto &[home, run, password, far] = shared;
         const QStringList others = far.add_addresses(1, FarHost::Spread::IPv4Networks);
         QCOMPARE(others.size(), 1);
         Controller in(run.web_port(), password, far);

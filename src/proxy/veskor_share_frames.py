@@ -35,10 +35,11 @@ import time
 MOST_HELD = 16
 # the frames asked for ahead of the partner: a round trip's at 60 a second,
 # 20 at most (300 ms); the round trip measured once a second, the shortest
-# of the last few taken
+# of the last three taken (a frame that delayed one answer is no longer
+# path, and a path that became longer is known within three seconds)
 MOTION_HZ = 60
 MOST_AHEAD = 20
-ROUND_TRIP_SAMPLES = 8
+ROUND_TRIP_SAMPLES = 3
 # the messages concerned
 FRAMEBUFFER_UPDATE_REQUEST = 3
 ENABLE_CONTINUOUS_UPDATES = 150

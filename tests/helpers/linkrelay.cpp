@@ -9,6 +9,8 @@
 // target sends (MS: milliseconds since the epoch), written as the relay ends:
 // when the target's bytes reached the far end of the link.
 //
+// HOLD_MS given as "+N" holds nothing until the relay gets SIGUSR1, then N
+// milliseconds: a link that becomes a long one once the partner is in.
 // Prints "ready" on standard output once it listens; ends on SIGTERM.
 #include <algorithm>
 #include <arpa/inet.h>
@@ -68,6 +70,13 @@ struct Connection {
 };
 
 volatile sig_atomic_t stopping = 0;
+
+volatile sig_atomic_t holding = 1;
+
+void on_hold(int)
+{
+    holding = 1;
+}
 
 void on_term(int)
 {
@@ -154,7 +163,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: %s LISTEN_ADDRESS PORT TARGET_ADDRESS PORT HOLD_MS [ARRIVALS]\n", argv[0]);
         return 2;
     }
-    const double hold_ms = std::atof(argv[5]);
+    const bool hold_later = argv[5][0] == '+';
+    const double hold_ms = std::atof(argv[5] + (hold_later ? 1 : 0));
+    if (hold_later)
+        holding = 0;
     sockaddr_storage listen_address{}, target{};
     socklen_t listen_length = 0, target_length = 0;
     if (!resolve(argv[1], argv[2], listen_address, listen_length) || !resolve(argv[3], argv[4], target, target_length)) {
@@ -164,6 +176,9 @@ int main(int argc, char **argv)
     struct sigaction action{};
     action.sa_handler = on_term;
     ::sigaction(SIGTERM, &action, nullptr);
+    struct sigaction hold{};
+    hold.sa_handler = on_hold;
+    ::sigaction(SIGUSR1, &hold, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     // a benchmark that dies leaves no relay behind
@@ -236,7 +251,7 @@ int main(int argc, char **argv)
         // every connection is served at each turn; errors end the pair
         for (auto &c : connections) {
             for (Direction *d : {&c->up, &c->down}) {
-                if (!d->ended && !take(*d, hold_ms, d == &c->down && argc == 7 ? &arrivals : nullptr))
+                if (!d->ended && !take(*d, holding ? hold_ms : 0, d == &c->down && argc == 7 ? &arrivals : nullptr))
                     c->dead = true;
                 if (!give(*d))
                     c->dead = true;
