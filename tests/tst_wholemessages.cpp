@@ -141,31 +141,67 @@ private slots:
     void frames_asked_for_next_to_the_server_data()
     {
         // `pieces`: the partner's bytes, and the server's ("<"); `expected`:
-        // what is passed on of each, and the request the proxy would then
-        // make on the partner's behalf (" asks ...")
+        // what is passed on of each, or the verdict a piece of the server's
+        // brought, and the request the proxy would then make on the
+        // partner's behalf (" asks ...")
         QTest::addColumn<QStringList>("pieces");
         QTest::addColumn<QStringList>("expected");
         const QString next = "03010000000004000300", whole = "03000000000004000300";
         const QString larger = "03010000000005000320", continuous = "96010000000004000300";
+        // 1024 x 768, 32 bits a pixel of 24-bit colour, named "x"
+        const QString server = "<" + VERSION + "0102" + QString(32, 'a') + "00000000" "04000300"
+                               "2018000100ff00ff00ff100800000000" "00000001" "78";
+        // a frame of one rectangle, filled with one colour (Tight)
+        const QString frame = "00000001" "0000000004000300" "00000007" "80" "102030";
+        // one of each kind x11vnc sends, the last rectangle marked: JPEG; two
+        // colours and their bits; a few pixels as they are, compressed; the
+        // pointer's shape; a copied area; a ZRLE and a Hextile rectangle
+        const QString every_kind = QString("0000ffff")
+            + "0000000000100004" "00000007" "90" "05" "0102030405"
+            + "0000000000100004" "00000007" "40" "01" "01" "aabbcc" "ddeeff" "0102030405060708"
+            + "0000000000020002" "00000007" "00" "03" "010203"
+            + "0000000000020002" "ffffff11" + QString(32, '1') + "c0c0"
+            + "0010001000100010" "00000001" "00000000"
+            + "0000000000100010" "00000010" "00000002" "0102"
+            + "0000000000100010" "00000005" "1a" "11223344" "01" "55667788" "0011"
+            + "0000000000000000" "ffffff20";
         QTest::newRow("the partner's next frame asked for by the proxy")
             << QStringList{HANDSHAKE + next} << QStringList{HANDSHAKE + " asks " + next};
-        QTest::newRow("a partner near: one frame for each of its requests, asked once the server sent")
-            << QStringList{HANDSHAKE + next, KEY, "<00", "<00", next, "<00"}
-            << QStringList{HANDSHAKE + " asks " + next, KEY, "-", "-", "- asks " + next, "-"};
+        QTest::newRow("a partner near: one frame for each of its requests, asked once the server began one")
+            << QStringList{HANDSHAKE + next, server, KEY, "<" + frame, next, "<" + frame}
+            << QStringList{HANDSHAKE + " asks " + next, "right", KEY, "-", "- asks " + next, "-"};
         QTest::newRow("a partner two frames away: two more asked ahead, no more")
-            << QStringList{"--ahead=2", HANDSHAKE + next, KEY, "<00", "<00", "<00", next, "<00"}
-            << QStringList{HANDSHAKE + " asks " + next, KEY, "- asks " + next, "- asks " + next, "-", "- asks " + next, "-"};
+            << QStringList{"--ahead=2", HANDSHAKE + next, server, KEY, "<" + frame, "<" + frame, "<" + frame, next, "<" + frame}
+            << QStringList{HANDSHAKE + " asks " + next, "right", KEY, "- asks " + next, "- asks " + next, "-",
+                           "- asks " + next, "-"};
+        // 32 x 32 pixels as they are: 4 KB
+        const QString large = "00000001" "0000000000200020" "00000000" + QString(8192, '1');
+        QTest::newRow("a frame of many bytes: no more ahead until the page reads it")
+            << QStringList{"--ahead=2", HANDSHAKE + next, server, "<" + large, next, "<" + frame}
+            << QStringList{HANDSHAKE + " asks " + next, "right", "-", "- asks " + next, "- asks " + next};
+        QTest::newRow("a frame in pieces: one frame ahead, not one a piece")
+            << QStringList{"--ahead=2", HANDSHAKE + next, server, "<" + frame.left(8), "<" + frame.mid(8, 20),
+                           "<" + frame.mid(28), "<" + frame + frame.left(2), "<" + frame.mid(2)}
+            << QStringList{HANDSHAKE + " asks " + next, "right", "- asks " + next, "-", "-", "- asks " + next, "-"};
+        QTest::newRow("frames of every kind followed to their ends")
+            << QStringList{"--ahead=2", HANDSHAKE + next, server, "<" + every_kind, "<" + frame, next, "<" + frame}
+            << QStringList{HANDSHAKE + " asks " + next, "right", "- asks " + next, "- asks " + next, "-", "- asks " + next};
+        QTest::newRow("a message not known: each of the partner's requests made once")
+            << QStringList{"--ahead=2", HANDSHAKE + next, server, "<ee" + frame, next, next}
+            << QStringList{HANDSHAKE + " asks " + next, "right", "- asks " + next, "- asks " + next, "- asks " + next};
         QTest::newRow("requests that come together: one")
-            << QStringList{HANDSHAKE + next + next + next, "<00"} << QStringList{HANDSHAKE + " asks " + next, "-"};
+            << QStringList{HANDSHAKE + next + next + next, server, "<" + frame}
+            << QStringList{HANDSHAKE + " asks " + next, "right", "-"};
         QTest::newRow("a picture asked for whole: as asked, once the link has room")
-            << QStringList{HANDSHAKE + whole, "<00"} << QStringList{HANDSHAKE + " asks " + whole, "-"};
+            << QStringList{HANDSHAKE + whole, server, "<" + frame} << QStringList{HANDSHAKE + " asks " + whole, "right", "-"};
         QTest::newRow("the same picture asked for whole again and again: once")
             << QStringList{HANDSHAKE + whole + whole + next + whole} << QStringList{HANDSHAKE + " asks " + whole + next};
         QTest::newRow("the desktop's new size: the area of the partner's last request")
-            << QStringList{"--ahead=1", HANDSHAKE + next, "<00", larger, "<00"}
-            << QStringList{HANDSHAKE + " asks " + next, "- asks " + next, "- asks " + larger, "-"};
+            << QStringList{"--ahead=1", HANDSHAKE + next, server, "<" + frame, larger, "<" + frame}
+            << QStringList{HANDSHAKE + " asks " + next, "right", "- asks " + next, "-", "- asks " + larger};
         QTest::newRow("continuous updates turned on: left to the server")
-            << QStringList{HANDSHAKE + continuous + next, "<00"} << QStringList{HANDSHAKE + continuous + next, "-"};
+            << QStringList{HANDSHAKE + continuous + next, server, "<" + frame}
+            << QStringList{HANDSHAKE + continuous + next, "right", "-"};
         QTest::newRow("continuous updates turned off again: asked for by the proxy")
             << QStringList{HANDSHAKE + continuous, "96000000000004000300" + next}
             << QStringList{HANDSHAKE + continuous, "96000000000004000300 asks " + next};

@@ -5,7 +5,7 @@ once it has heard of the last: every frame then waits a round trip, so
 anything that moves is shown at one frame a round trip, however much room
 the link has. The proxy's process sits next to x11vnc, where a request costs
 no round trip: it takes the partner's incremental requests over and asks
-x11vnc itself, after each of the server's bytes, for as many frames beyond
+x11vnc itself, as each frame of the server's begins, for as many frames beyond
 the partner's own requests as the partner's round trip holds at 60 a second
 (measured with WebSocket pings), and only while the partner's socket holds
 no more than the link carries in a round trip plus a little. x11vnc then
@@ -16,7 +16,9 @@ key's echo waits behind a round trip's frames at most.
 
 libvncserver keeps one requested area a client and empties it when it sends
 an update: requests that come while an update goes out ask for the next one,
-and several that come together are one. A request is asked for the area of
+and several that come together are one. So a request is made once the
+server began the frame that answers the last (veskor_share_server follows
+the server's messages to know it), and each buys a frame. A request is asked for the area of
 the partner's last incremental request, so the frames follow the desktop's
 size as the partner's own requests do. Requests for a picture whole wait
 for the room too: a partner who asks for them and reads nothing fills no
@@ -29,6 +31,7 @@ shortest round trip (TCP_INFO), both of the partner's own connection. Where
 a link's delay is not TCP's own (a relay along the way), that relay holds
 the round trip's bytes, and the partner's socket the rest."""
 import collections
+import math
 import time
 
 # requests for pictures whole held while the link has no room, the latest
@@ -39,6 +42,12 @@ MOST_HELD = 16
 # path, and a path that became longer is known within three seconds)
 MOTION_HZ = 60
 MOST_AHEAD = 20
+# frames ahead of the partner's page only while those already ahead of it
+# hold no more bytes than this: a frame of a few rectangles the page draws
+# at once, one of many bytes costs it time, and frames queued behind it
+# would hold up the next key's echo (measured: a flipping screen's 8 KB
+# frames asked one ahead doubled the echo's time over a 30 ms link)
+AHEAD_BYTES = 4096
 ROUND_TRIP_SAMPLES = 3
 # the messages concerned
 FRAMEBUFFER_UPDATE_REQUEST = 3
@@ -53,14 +62,22 @@ class FrameRequests:
     for itself: the partner asks once per frame it reads, so a partner who
     draws slowly is sent no more than it takes (frames would otherwise
     queue in its browser, and the next key's echo behind them), and one far
-    away still has the frames of a round trip on their way."""
+    away still has the frames of a round trip on their way. The frames are
+    counted as the server begins them (veskor_share_server), and a request
+    is made only once the server has answered the last: requests that came
+    together would be one to the server, and count as frames they are not.
+    Where the server's messages could not be followed, each of the
+    partner's requests is made once, as it came."""
 
     def __init__(self):
         self.area = None  # x, y, width, height of the last incremental request
-        self.owed = False
         self.continuous = False
         self.whole = []  # requests for a picture whole, held for the room
-        self.credit = 0  # the partner's requests not yet made, less those made ahead
+        self.asked = 0  # the partner's requests for frames
+        self.frames = 0  # the frames the server began
+        self.unread = collections.deque()  # the bytes of each frame the page has not begun to read
+        self.unanswered = False  # a request is at the server that no frame answered yet
+        self.followed = True  # the server's frames are followed
         self.ahead = 0
 
     def passes(self, message):
@@ -83,16 +100,32 @@ class FrameRequests:
             return True
         else:
             self.area = message[2:10]
-            self.owed = True
-            # requests that come together are one
-            self.credit = min(self.credit + 1, 1)
+        # requests that come together are one: the partner is owed one
+        # frame beyond those on their way at most
+        self.asked = min(self.asked + 1, self.frames + self.unanswered + 1)
+        # the page asks as it begins to read a frame
+        if self.unread:
+            self.unread.popleft()
         return False
 
-    def server_sent(self):
-        """The server sent something: perhaps the frame the last request
-        asked for, so the next is owed."""
-        if self.area is not None:
-            self.owed = True
+    def frame_began(self):
+        """The server began a frame: it answers every request it had."""
+        self.frames += 1
+        self.unanswered = False
+        self.unread.append(0)
+        # a client that asks for nothing more (continuous updates) reads on
+        while len(self.unread) > MOST_AHEAD + 1:
+            self.unread.popleft()
+
+    def server_sent(self, size):
+        """The server sent `size` bytes, of the frame it began last."""
+        if self.unread:
+            self.unread[-1] += size
+
+    def lost(self):
+        """The server's frames can no longer be followed."""
+        self.followed = False
+        self.unanswered = False
 
     def wanted(self):
         return bool(self.whole) or self._next_due()
@@ -103,12 +136,21 @@ class FrameRequests:
         self.whole = []
         if self._next_due():
             due += bytes([FRAMEBUFFER_UPDATE_REQUEST, 1]) + self.area
-            self.owed = False
-            self.credit -= 1
+            if self.followed:
+                self.unanswered = True
+            self.frames += not self.followed
+        elif due and self.followed:
+            self.unanswered = True
         return due
 
     def _next_due(self):
-        return self.owed and self.area is not None and not self.continuous and self.credit > -self.ahead
+        if self.area is None or self.continuous or self.unanswered:
+            return False
+        # not followed: the partner's own requests, each once
+        beyond = self.frames + 1 - self.asked
+        if beyond <= 0:
+            return True
+        return self.followed and beyond <= self.ahead and sum(self.unread) <= AHEAD_BYTES
 
 
 class RoundTrip:
@@ -136,5 +178,7 @@ class RoundTrip:
             self.samples.append(time.monotonic() - sent)
 
     def frames(self):
+        # the frames on their way in a round trip, and the one the server
+        # makes meanwhile
         shortest = min(self.samples, default=0.0)
         return min(MOST_AHEAD, int(shortest * MOTION_HZ))

@@ -119,7 +119,7 @@ def proxy(handler, target, requests):
                     to_partner = []
                 raise handler.CClose(1000, 'Target closed')
             to_partner.append(data)
-            requests.server_sent()
+            requests.server_sent(len(data))
 
 
 def _ping(handler, payload):

@@ -11,10 +11,10 @@ there: its process ends, which closes both of its connections. A message of
 a kind the server does not know, or too long for it, ends the connection too,
 as the server itself would.
 
-Of the server's side only the handshake is followed, to its answer to the
-password: each connection's verdict is told to the launcher (right or
-wrong), so that the guesses it counts are this run's own, known from the
-connection that made them. The server's bytes pass as they come.
+The server's side is followed as it passes (veskor_share_server): each
+connection's verdict on its password is told to the launcher, and each frame
+the server begins to the requests made for the partner. The server's bytes
+pass as they come.
 
 The partner's keys, pointer and pastes are passed on only while the partner
 may act: the launcher keeps a file "acting-PID" beside the gate's list for
@@ -29,19 +29,18 @@ from websockify import websocketproxy
 
 import veskor_share_frames
 import veskor_share_loop
+import veskor_share_server
+from veskor_share_server import SECURITY_NONE, SECURITY_VNC, VNC_RESPONSE
 
 # how long a partner may leave a message unfinished without sending more
 STALL_LIMIT = 5.0
 # the longest text a client may send (the server refuses longer ones)
 LONGEST_TEXT = 1 << 20
 
+SET_PIXEL_FORMAT = 0
 # the partner's input: keys, pointer, pastes, the QEMU key event
 INPUT = {4, 5, 6, 255}
 
-# security types the server offers: none, and the VNC password
-SECURITY_NONE = 1
-SECURITY_VNC = 2
-VNC_RESPONSE = 16
 
 
 class Refused(Exception):
@@ -124,6 +123,7 @@ class ClientStream:
         # what the handshake settled, for following the server's side
         self.minor = None
         self.security = None
+        self.pixel_format = None  # the last one the client set
 
     def feed(self, data):
         """The whole messages that `data` completes, each with whether it is
@@ -178,73 +178,9 @@ class ClientStream:
             raise Refused('security type %d' % message[0])
         if step == self._response:
             return self._init
+        if step == self._normal and message[0] == SET_PIXEL_FORMAT:
+            self.pixel_format = message[4:20]
         return self._normal
-
-
-class ServerHandshake:
-    """The server's side of one connection up to its answer to the password:
-    `judged(right)` is called once, when the server said whether the
-    password was right; never for a connection that ends before, or one
-    that was asked no password."""
-
-    def __init__(self, client, judged):
-        self.client = client
-        self.judged = judged
-        self.pending = b''
-        self.step = self._version
-
-    def feed(self, data):
-        if self.step is None:
-            return
-        self.pending += data
-        while self.step is not None:
-            size = self.step(self.pending)
-            if size is None or len(self.pending) < size:
-                return
-            message, self.pending = self.pending[:size], self.pending[size:]
-            self.step = self._after(message)
-
-    # each step: the size of its message, or None while not known yet
-    def _version(self, head):
-        return 12
-
-    def _types(self, head):
-        # 3.7 and later: a count and the types; 3.3: the one type chosen
-        if self.client.minor is None:
-            return None
-        if self.client.minor < 7:
-            return 4
-        return None if not head else 1 + head[0]
-
-    def _challenge(self, head):
-        # the server sends on once it has the client's choice: nothing of
-        # a challenge when that was no password
-        if not head:
-            return None
-        return VNC_RESPONSE if self._password_chosen() else 0
-
-    def _result(self, head):
-        return 4
-
-    def _after(self, message):
-        step = self.step
-        if step == self._version:
-            return self._types
-        if step == self._types:
-            if self.client.minor < 7:
-                vnc = struct.unpack('>I', message)[0] == SECURITY_VNC
-            else:
-                vnc = SECURITY_VNC in message[1:]
-            # the server asks for the password only once the client chose it
-            return self._challenge if vnc else None
-        if step == self._challenge:
-            return self._result if message else None
-        self.judged(struct.unpack('>I', message)[0] == 0)
-        return None
-
-    def _password_chosen(self):
-        # 3.3: the server chose it; later, the client chose from the list
-        return self.client.minor < 7 or self.client.security == SECURITY_VNC
 
 
 def _end_when_stalled(stream):
@@ -344,12 +280,11 @@ def install(acting_prefix=None, judged=None, requested=None):
         handler.do_GET = do_GET
 
     def do_proxy(self, target):
-        if judged is not None:
-            # read where the server's bytes are received, not where they are
-            # sent on: a partner who does not read still has its verdict told
-            server = ServerHandshake(client_stream(self), judged)
-            target = _Followed(target, server.feed)
-        return veskor_share_loop.proxy(self, target, frame_requests(self))
+        # read where the server's bytes are received, not where they are
+        # sent on: a partner who does not read still has its verdict told
+        requests = frame_requests(self)
+        server = veskor_share_server.ServerStream(client_stream(self), judged, requests.frame_began, requests.lost)
+        return veskor_share_loop.proxy(self, _Followed(target, server.feed), requests)
 
     handler.do_proxy = do_proxy
     handler._veskor_whole_messages = True

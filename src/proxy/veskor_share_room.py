@@ -42,8 +42,10 @@ class LinkRoom:
 
     def __init__(self, sock):
         self.sock = sock
-        self.rates = collections.deque()  # (when, bytes a second)
+        self.rates = collections.deque()  # (when, bytes a second) over spans never dry
+        self.paced = collections.deque()  # (when, bytes a second) over any span
         self.mark = None  # (when, bytes acknowledged, bytes held) since which the connection held bytes
+        self.paced_mark = None  # (when, bytes acknowledged)
 
     def wait(self, queued):
         """None if there is room with `queued` bytes more than the kernel
@@ -63,7 +65,14 @@ class LinkRoom:
 
     def _rate(self, now, acked, held):
         """Bytes a second, the middle of those measured in the last
-        RATE_MEMORY; 0 while not known."""
+        RATE_MEMORY; 0 while not known.
+
+        A span in which the connection never ran dry measures the link. One
+        in which it did measures what the partner took, less than the link
+        carries: frames smaller than a round trip's bytes would otherwise
+        never let the link be measured, and be sent one a round trip. Room
+        for what the partner takes lets more be sent, so what it takes grows
+        up to what the desktop makes or the link carries, whichever is less."""
         if self.mark is not None:
             since, acked_then, held_then = self.mark
             delivered = acked - acked_then
@@ -75,12 +84,16 @@ class LinkRoom:
                 self.mark = None
         if self.mark is None and held > 0:
             self.mark = (now, acked, held)
-        while self.rates and self.rates[0][0] < now - RATE_MEMORY:
-            self.rates.popleft()
-        # each span was the link's own (it never ran dry): the middle one,
-        # not a burst a router let through at once
-        rates = sorted(r for _, r in self.rates)
-        return rates[len(rates) // 2] if rates else 0
+        if self.paced_mark is None:
+            self.paced_mark = (now, acked)
+        elif now - self.paced_mark[0] >= RATE_SAMPLE:
+            self.paced.append((now, (acked - self.paced_mark[1]) / (now - self.paced_mark[0])))
+            self.paced_mark = (now, acked)
+        for samples in (self.rates, self.paced):
+            while samples and samples[0][0] < now - RATE_MEMORY:
+                samples.popleft()
+        # the middle ones, not a burst a router let through at once
+        return max(_middle(self.rates), _middle(self.paced))
 
     def _held(self):
         try:
@@ -101,3 +114,8 @@ class LinkRoom:
         acked = _BYTES_ACKED.unpack_from(info, _BYTES_ACKED_AT)[0]
         notsent, min_rtt = _NOTSENT_MIN_RTT.unpack_from(info, _NOTSENT_AT)
         return acked, min_rtt / 1e6, notsent
+
+
+def _middle(samples):
+    rates = sorted(r for _, r in samples)
+    return rates[len(rates) // 2] if rates else 0

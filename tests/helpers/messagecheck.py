@@ -4,14 +4,16 @@ partner's bytes, as they may come) to the proxy's cutter of whole messages,
 in turn, and prints one line each: the hexadecimal bytes passed on to the
 server ("-" for none), or "refused" (and stops) where the connection would
 end. With --watching, the partner may not act. A piece "<HEX" is the
-server's bytes, followed to its verdict on the password: its line is "right"
-or "wrong" when the verdict came with it, "-" otherwise."""
+server's bytes, followed to its verdict on the password and to the frames it
+begins: its line is "right" or "wrong" when the verdict came with it, "-"
+otherwise."""
 import os
 import sys
 
 sys.path.insert(0, os.environ["GATE_DIR"])
 import veskor_share_frames  # noqa: E402
 import veskor_share_messages  # noqa: E402
+import veskor_share_server  # noqa: E402
 
 
 def main():
@@ -26,11 +28,13 @@ def main():
         return " asks " + requests.requests().hex() if requests.wanted() else ""
 
     verdicts = []
-    server = veskor_share_messages.ServerHandshake(stream, lambda right: verdicts.append("right" if right else "wrong"))
+    server = veskor_share_server.ServerStream(stream, lambda right: verdicts.append("right" if right else "wrong"),
+                                              requests.frame_began, requests.lost)
     for piece in pieces[1:] if watching else pieces:
         if piece.startswith("<"):
-            server.feed(bytes.fromhex(piece[1:]))
-            requests.server_sent()
+            data = bytes.fromhex(piece[1:])
+            server.feed(data)
+            requests.server_sent(len(data))
             print((" ".join(verdicts) or "-") + asks())
             verdicts.clear()
             continue

@@ -20,6 +20,10 @@
 // long as it waits between polls (-setdefer -1); the "screen blank"
 // throttling (-sb) would make the first change after a minute of quiet take
 // seconds, so it is off.
+// Most of the screen changed at once (a video, a page turned, a colour
+// flipped) is read tile by tile as any other change (-fs 1.0): x11vnc would
+// otherwise take the whole screen and send it whole, every window that did
+// not change included, in every frame.
 // x11vnc times its first frames to a new client to guess the link's speed,
 // and polls no screen while it does: each of its three pings waits, sending
 // nothing, up to 1.5 s for a request that finds nothing left to send, and a
@@ -34,7 +38,7 @@
 // the extended clipboard without the notify noVNC needs to send UTF-8, and
 // 0.9.15 offers it only to a server that takes UTF-8, which x11vnc does not.
 const std::string ServerCommands::AUTH_NOVNC =
-    "{environment}x11vnc -norc -auth {auth} -display {0} -rfbport 0 -rfbportv6 -1 -unixsock {socket} -noipv6 -forever -wait 20 -wait_ui 10 -defer 0 -setdefer -1 -sb 0 -speeds lan -repeat "
+    "{environment}x11vnc -norc -auth {auth} -display {0} -rfbport 0 -rfbportv6 -1 -unixsock {socket} -noipv6 -forever -wait 20 -wait_ui 10 -defer 0 -setdefer -1 -sb 0 -fs 1.0 -speeds lan -repeat "
     "-listen localhost -shared -noprimary -noclipboard -nosetprimary -nosetclipboard {input}{hooks} -rfbauth {file} -o " + std::string(VncDirectory::LOG_SHELL_PATH);
 const std::string ServerCommands::CLIENT_INPUT = "x11vnc -norc -auth {auth} -display {0} -R client_input:{client}:{input}";
 const std::string ServerCommands::DISCONNECT_CLIENT = "x11vnc -norc -auth {auth} -display {0} -R disconnect:{client}";
