@@ -59,18 +59,8 @@ bool parse_link_options(const QStringList &arguments, LinkSettings &settings)
         const QString flags = arguments.value(at + 1);
         settings.candidates.push_back({false, FloorRun::Kind::Custom, "x11vnc " + flags, flags});
     }
-    if (arguments.contains("--only")) {
-        const QStringList wanted = option("--only", "").split(',');
-        auto &candidates = settings.candidates;
-        candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                        [&](const Candidate &c) {
-                                            return std::none_of(wanted.begin(), wanted.end(), [&](const QString &w) {
-                                                return c.name.startsWith(w, Qt::CaseInsensitive) ||
-                                                       c.name.startsWith("the " + w, Qt::CaseInsensitive);
-                                            });
-                                        }),
-                         candidates.end());
-    }
+    if (arguments.contains("--only"))
+        Candidate::keep_named(settings.candidates, option("--only", ""));
     if (settings.keys < 0 || settings.motion_ms <= 0 || settings.rounds <= 0 || settings.candidates.empty()) {
         fprintf(stderr, "--keys, --motion-ms, --rounds or --only out of range\n");
         return false;

@@ -213,17 +213,8 @@ int main(int argc, char **argv)
         const QString flags = option("--x11vnc", "");
         candidates.push_back({false, FloorRun::Kind::Custom, "x11vnc " + flags, flags});
     }
-    if (arguments.contains("--only")) {
-        const QStringList wanted = option("--only", "").split(',');
-        candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                        [&](const Candidate &c) {
-                                            return std::none_of(wanted.begin(), wanted.end(), [&](const QString &w) {
-                                                return c.name.startsWith(w, Qt::CaseInsensitive) ||
-                                                       c.name.startsWith("the " + w, Qt::CaseInsensitive);
-                                            });
-                                        }),
-                         candidates.end());
-    }
+    if (arguments.contains("--only"))
+        Candidate::keep_named(candidates, option("--only", ""));
 
     PartnerResults results;
     for (const Candidate &candidate : candidates)

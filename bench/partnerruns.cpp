@@ -168,6 +168,19 @@ std::vector<Candidate> Candidate::all()
     };
 }
 
+void Candidate::keep_named(std::vector<Candidate> &candidates, const QString &wanted)
+{
+    const QStringList names = wanted.split(',');
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [&](const Candidate &c) {
+                                        return std::none_of(names.begin(), names.end(), [&](const QString &w) {
+                                            return c.name.startsWith(w, Qt::CaseInsensitive) ||
+                                                   c.name.startsWith("the " + w, Qt::CaseInsensitive);
+                                        });
+                                    }),
+                     candidates.end());
+}
+
 ServerUnderTest::ServerUnderTest(const Desktop &desktop, const Candidate &candidate)
 {
     if (candidate.tool) {

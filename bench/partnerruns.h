@@ -93,6 +93,9 @@ struct Candidate {
     QString flags; // FloorRun::Kind::Custom: x11vnc's flags
 
     static std::vector<Candidate> all();
+    // Keeps those whose names start with one of `wanted` (comma-separated,
+    // "the " before it optional, any case).
+    static void keep_named(std::vector<Candidate> &candidates, const QString &wanted);
 };
 
 class ServerUnderTest {
