@@ -176,9 +176,9 @@ private slots:
                            "- asks " + next, "-"};
         // 32 x 32 pixels as they are: 4 KB
         const QString large = "00000001" "0000000000200020" "00000000" + QString(8192, '1');
-        QTest::newRow("a frame of many bytes: no more ahead until the page reads it")
-            << QStringList{"--ahead=2", HANDSHAKE + next, server, "<" + large, next, "<" + frame}
-            << QStringList{HANDSHAKE + " asks " + next, "right", "-", "- asks " + next, "- asks " + next};
+        QTest::newRow("a frame of many bytes waiting at the page: no more ahead until the page reads it")
+            << QStringList{"--ahead=2", HANDSHAKE + next, server, "<" + large, "<" + frame, next}
+            << QStringList{HANDSHAKE + " asks " + next, "right", "- asks " + next, "-", "- asks " + next};
         QTest::newRow("a frame in pieces: one frame ahead, not one a piece")
             << QStringList{"--ahead=2", HANDSHAKE + next, server, "<" + frame.left(8), "<" + frame.mid(8, 20),
                            "<" + frame.mid(28), "<" + frame + frame.left(2), "<" + frame.mid(2)}

@@ -42,12 +42,15 @@ MOST_HELD = 16
 # path, and a path that became longer is known within three seconds)
 MOTION_HZ = 60
 MOST_AHEAD = 20
-# frames ahead of the partner's page only while those already ahead of it
-# hold no more bytes than this: a frame of a few rectangles the page draws
-# at once, one of many bytes costs it time, and frames queued behind it
-# would hold up the next key's echo (measured: a flipping screen's 8 KB
-# frames asked one ahead doubled the echo's time over a 30 ms link)
+# frames ahead of the partner's page only while those waiting at the page
+# (sent over a round trip ago and not yet begun) hold no more bytes than
+# this: a frame of a few rectangles the page draws at once, one of many
+# bytes costs it time, and frames queued behind it would hold up the next
+# key's echo (measured: a flipping screen's 8 KB frames asked one ahead
+# doubled the echo's time over a 30 ms link)
 AHEAD_BYTES = 4096
+# a frame's bytes take this long beyond the round trip to reach the page
+ON_ITS_WAY = 0.02
 ROUND_TRIP_SAMPLES = 3
 # the messages concerned
 FRAMEBUFFER_UPDATE_REQUEST = 3
@@ -69,13 +72,15 @@ class FrameRequests:
     Where the server's messages could not be followed, each of the
     partner's requests is made once, as it came."""
 
-    def __init__(self):
+    def __init__(self, clock=time.monotonic):
+        self.clock = clock
         self.area = None  # x, y, width, height of the last incremental request
         self.continuous = False
         self.whole = []  # requests for a picture whole, held for the room
         self.asked = 0  # the partner's requests for frames
         self.frames = 0  # the frames the server began
-        self.unread = collections.deque()  # the bytes of each frame the page has not begun to read
+        self.unread = collections.deque()  # [when sent, bytes] of each frame the page has not begun to read
+        self.round_trip = 0.0
         self.unanswered = False  # a request is at the server that no frame answered yet
         self.followed = True  # the server's frames are followed
         self.ahead = 0
@@ -112,7 +117,7 @@ class FrameRequests:
         """The server began a frame: it answers every request it had."""
         self.frames += 1
         self.unanswered = False
-        self.unread.append(0)
+        self.unread.append([self.clock(), 0])
         # a client that asks for nothing more (continuous updates) reads on
         while len(self.unread) > MOST_AHEAD + 1:
             self.unread.popleft()
@@ -120,7 +125,7 @@ class FrameRequests:
     def server_sent(self, size):
         """The server sent `size` bytes, of the frame it began last."""
         if self.unread:
-            self.unread[-1] += size
+            self.unread[-1][1] += size
 
     def lost(self):
         """The server's frames can no longer be followed."""
@@ -150,7 +155,13 @@ class FrameRequests:
         beyond = self.frames + 1 - self.asked
         if beyond <= 0:
             return True
-        return self.followed and beyond <= self.ahead and sum(self.unread) <= AHEAD_BYTES
+        return self.followed and beyond <= self.ahead and self._waiting_at_page() <= AHEAD_BYTES
+
+    def _waiting_at_page(self):
+        """The bytes of the frames sent long enough ago to have reached the
+        page, which has not begun to read them."""
+        reached = self.clock() - self.round_trip - ON_ITS_WAY
+        return sum(size for sent, size in self.unread if sent <= reached)
 
 
 class RoundTrip:
@@ -177,8 +188,9 @@ class RoundTrip:
         if sent is not None:
             self.samples.append(time.monotonic() - sent)
 
+    def shortest(self):
+        return min(self.samples, default=0.0)
+
     def frames(self):
-        # the frames on their way in a round trip, and the one the server
-        # makes meanwhile
-        shortest = min(self.samples, default=0.0)
-        return min(MOST_AHEAD, int(shortest * MOTION_HZ))
+        # the frames on their way in a round trip
+        return min(MOST_AHEAD, int(self.shortest() * MOTION_HZ))

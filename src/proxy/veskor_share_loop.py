@@ -64,6 +64,7 @@ def proxy(handler, target, requests):
     ping_payload = None
     while True:
         requests.ahead = round_trip.frames()
+        requests.round_trip = round_trip.shortest()
         wait = 1.0
         if requests.wanted():
             # the server's bytes the proxy has not yet given the kernel

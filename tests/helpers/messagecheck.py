@@ -6,7 +6,8 @@ server ("-" for none), or "refused" (and stops) where the connection would
 end. With --watching, the partner may not act. A piece "<HEX" is the
 server's bytes, followed to its verdict on the password and to the frames it
 begins: its line is "right" or "wrong" when the verdict came with it, "-"
-otherwise."""
+otherwise. Each piece comes a second after the last; the partner is near
+(its round trip nothing)."""
 import os
 import sys
 
@@ -18,7 +19,9 @@ import veskor_share_server  # noqa: E402
 
 def main():
     pieces = sys.argv[1:]
-    requests = veskor_share_frames.FrameRequests()
+    # each piece comes a second after the last
+    clock = [0.0]
+    requests = veskor_share_frames.FrameRequests(lambda: clock[0])
     if pieces and pieces[0].startswith("--ahead="):
         requests.ahead = int(pieces.pop(0)[len("--ahead="):])
     watching = pieces[:1] == ["--watching"]
@@ -31,6 +34,7 @@ def main():
     server = veskor_share_server.ServerStream(stream, lambda right: verdicts.append("right" if right else "wrong"),
                                               requests.frame_began, requests.lost)
     for piece in pieces[1:] if watching else pieces:
+        clock[0] += 1.0
         if piece.startswith("<"):
             data = bytes.fromhex(piece[1:])
             server.feed(data)
