@@ -18,9 +18,9 @@ libvncserver keeps one requested area a client and empties it when it sends
 an update: requests that come while an update goes out ask for the next one,
 and several that come together are one. So a request is made once the
 server began the frame that answers the last (veskor_share_server follows
-the server's messages to know it), and each buys a frame. A request is asked for the area of
-the partner's last incremental request, so the frames follow the desktop's
-size as the partner's own requests do. Requests for a picture whole wait
+the server's messages to know it), and each buys a frame. A request is
+asked for the area of the partner's last incremental request, so the frames
+follow the desktop's size as the partner's own requests do. Requests for a picture whole wait
 for the room too: a partner who asks for them and reads nothing fills no
 memory here and keeps the server from nobody. A client that turned on
 continuous updates (a server that has them) is left to them.
@@ -31,7 +31,6 @@ shortest round trip (TCP_INFO), both of the partner's own connection. Where
 a link's delay is not TCP's own (a relay along the way), that relay holds
 the round trip's bytes, and the partner's socket the rest."""
 import collections
-import math
 import time
 
 # requests for pictures whole held while the link has no room, the latest
