@@ -171,23 +171,23 @@ private slots:
             << QStringList{HANDSHAKE + next, server, KEY, "<" + frame, next, "<" + frame}
             << QStringList{HANDSHAKE + " asks " + next, "right", KEY, "-", "- asks " + next, "-"};
         QTest::newRow("a partner two frames away: two more asked ahead, no more")
-            << QStringList{"--ahead=2", HANDSHAKE + next, server, KEY, "<" + frame, "<" + frame, "<" + frame, next, "<" + frame}
+            << QStringList{"--round-trip=40", HANDSHAKE + next, server, KEY, "<" + frame, "<" + frame, "<" + frame, next, "<" + frame}
             << QStringList{HANDSHAKE + " asks " + next, "right", KEY, "- asks " + next, "- asks " + next, "-",
                            "- asks " + next, "-"};
         // 32 x 32 pixels as they are: 4 KB
         const QString large = "00000001" "0000000000200020" "00000000" + QString(8192, '1');
         QTest::newRow("a frame of many bytes waiting at the page: no more ahead until the page reads it")
-            << QStringList{"--ahead=2", HANDSHAKE + next, server, "<" + large, "<" + frame, next}
+            << QStringList{"--round-trip=40", HANDSHAKE + next, server, "<" + large, "<" + frame, next}
             << QStringList{HANDSHAKE + " asks " + next, "right", "- asks " + next, "-", "- asks " + next};
         QTest::newRow("a frame in pieces: one frame ahead, not one a piece")
-            << QStringList{"--ahead=2", HANDSHAKE + next, server, "<" + frame.left(8), "<" + frame.mid(8, 20),
+            << QStringList{"--round-trip=40", HANDSHAKE + next, server, "<" + frame.left(8), "<" + frame.mid(8, 20),
                            "<" + frame.mid(28), "<" + frame + frame.left(2), "<" + frame.mid(2)}
             << QStringList{HANDSHAKE + " asks " + next, "right", "- asks " + next, "-", "-", "- asks " + next, "-"};
         QTest::newRow("frames of every kind followed to their ends")
-            << QStringList{"--ahead=2", HANDSHAKE + next, server, "<" + every_kind, "<" + frame, next, "<" + frame}
+            << QStringList{"--round-trip=40", HANDSHAKE + next, server, "<" + every_kind, "<" + frame, next, "<" + frame}
             << QStringList{HANDSHAKE + " asks " + next, "right", "- asks " + next, "- asks " + next, "-", "- asks " + next};
         QTest::newRow("a message not known: each of the partner's requests made once")
-            << QStringList{"--ahead=2", HANDSHAKE + next, server, "<ee" + frame, next, next}
+            << QStringList{"--round-trip=40", HANDSHAKE + next, server, "<ee" + frame, next, next}
             << QStringList{HANDSHAKE + " asks " + next, "right", "- asks " + next, "- asks " + next, "- asks " + next};
         QTest::newRow("requests that come together: one")
             << QStringList{HANDSHAKE + next + next + next, server, "<" + frame}
@@ -197,7 +197,7 @@ private slots:
         QTest::newRow("the same picture asked for whole again and again: once")
             << QStringList{HANDSHAKE + whole + whole + next + whole} << QStringList{HANDSHAKE + " asks " + whole + next};
         QTest::newRow("the desktop's new size: the area of the partner's last request")
-            << QStringList{"--ahead=1", HANDSHAKE + next, server, "<" + frame, larger, "<" + frame}
+            << QStringList{"--round-trip=20", HANDSHAKE + next, server, "<" + frame, larger, "<" + frame}
             << QStringList{HANDSHAKE + " asks " + next, "right", "- asks " + next, "-", "- asks " + larger};
         QTest::newRow("continuous updates turned on: left to the server")
             << QStringList{HANDSHAKE + continuous + next, server, "<" + frame}

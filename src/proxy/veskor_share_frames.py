@@ -60,8 +60,8 @@ class FrameRequests:
     """Whether each of the partner's messages goes on at once, and the
     requests due on the partner's behalf once the link has room.
 
-    The proxy asks at most `ahead` frames beyond those the partner asked
-    for itself: the partner asks once per frame it reads, so a partner who
+    The proxy asks at most as many frames beyond those the partner asked
+    for itself as `round_trip` holds at MOTION_HZ: the partner asks once per frame it reads, so a partner who
     draws slowly is sent no more than it takes (frames would otherwise
     queue in its browser, and the next key's echo behind them), and one far
     away still has the frames of a round trip on their way. The frames are
@@ -79,10 +79,9 @@ class FrameRequests:
         self.asked = 0  # the partner's requests for frames
         self.frames = 0  # the frames the server began
         self.unread = collections.deque()  # [when sent, bytes] of each frame the page has not begun to read
-        self.round_trip = 0.0
+        self.round_trip = 0.0  # the partner's, in seconds (RoundTrip)
         self.unanswered = False  # a request is at the server that no frame answered yet
         self.followed = True  # the server's frames are followed
-        self.ahead = 0
 
     def passes(self, message):
         """Whether one whole message of the partner's goes on to the server
@@ -154,7 +153,11 @@ class FrameRequests:
         beyond = self.frames + 1 - self.asked
         if beyond <= 0:
             return True
-        return self.followed and beyond <= self.ahead and self._waiting_at_page() <= AHEAD_BYTES
+        return self.followed and beyond <= self._ahead() and self._waiting_at_page() <= AHEAD_BYTES
+
+    def _ahead(self):
+        """The frames on their way in the partner's round trip."""
+        return min(MOST_AHEAD, int(self.round_trip * MOTION_HZ))
 
     def _waiting_at_page(self):
         """The bytes of the frames sent long enough ago to have reached the
@@ -165,8 +168,7 @@ class FrameRequests:
 
 class RoundTrip:
     """The partner's round trip, from WebSocket pings of the proxy's own
-    (the page's drawing not included): how many frames of MOTION_HZ it
-    holds."""
+    (the page's drawing not included)."""
 
     def __init__(self):
         self.sent = collections.OrderedDict()  # payload: when
@@ -189,7 +191,3 @@ class RoundTrip:
 
     def shortest(self):
         return min(self.samples, default=0.0)
-
-    def frames(self):
-        # the frames on their way in a round trip
-        return min(MOST_AHEAD, int(self.shortest() * MOTION_HZ))

@@ -63,7 +63,6 @@ def proxy(handler, target, requests):
     next_ping = time.monotonic()
     ping_payload = None
     while True:
-        requests.ahead = round_trip.frames()
         requests.round_trip = round_trip.shortest()
         wait = 1.0
         if requests.wanted():

@@ -42,7 +42,6 @@ SET_PIXEL_FORMAT = 0
 INPUT = {4, 5, 6, 255}
 
 
-
 class Refused(Exception):
     """The partner sent what no server here takes."""
 

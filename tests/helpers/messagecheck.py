@@ -1,13 +1,13 @@
 #!/usr/bin/python3
-"""messagecheck.py [--ahead=N] [--watching] HEX...: feeds each HEX (a piece of the
-partner's bytes, as they may come) to the proxy's cutter of whole messages,
-in turn, and prints one line each: the hexadecimal bytes passed on to the
-server ("-" for none), or "refused" (and stops) where the connection would
-end. With --watching, the partner may not act. A piece "<HEX" is the
+"""messagecheck.py [--round-trip=MS] [--watching] HEX...: feeds each HEX (a
+piece of the partner's bytes, as they may come) to the proxy's cutter of
+whole messages, in turn, and prints one line each: the hexadecimal bytes
+passed on to the server ("-" for none), or "refused" (and stops) where the
+connection would end. With --watching, the partner may not act. A piece "<HEX" is the
 server's bytes, followed to its verdict on the password and to the frames it
 begins: its line is "right" or "wrong" when the verdict came with it, "-"
-otherwise. Each piece comes a second after the last; the partner is near
-(its round trip nothing)."""
+otherwise. Each piece comes a second after the last; the partner's round
+trip is nothing unless --round-trip=MS says."""
 import os
 import sys
 
@@ -22,8 +22,8 @@ def main():
     # each piece comes a second after the last
     clock = [0.0]
     requests = veskor_share_frames.FrameRequests(lambda: clock[0])
-    if pieces and pieces[0].startswith("--ahead="):
-        requests.ahead = int(pieces.pop(0)[len("--ahead="):])
+    if pieces and pieces[0].startswith("--round-trip="):
+        requests.round_trip = int(pieces.pop(0)[len("--round-trip="):]) / 1000
     watching = pieces[:1] == ["--watching"]
     stream = veskor_share_messages.ClientStream()
 
